@@ -1,0 +1,18 @@
+// vidcodecs: lists the video codecs that a 64-bit process can open, one
+// tab-separated line per codec on standard output.
+#include "com.h"
+#include "../report/report.h"
+#include "../sources/sources.h"
+
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    PrepareReportStream();
+    InitializeCom();
+
+    ListVcmCodecs(true);
+    ListVcmCodecs(false);
+
+    return 0;
+}

@@ -1,0 +1,8 @@
+#ifndef VIDCODECS_SOURCES_H
+#define VIDCODECS_SOURCES_H
+
+// One listing pass per codec registry. The flag is true for the pass that
+// lists compressors (encoders) and false for decompressors (decoders).
+void ListVcmCodecs(bool compressors);
+
+#endif

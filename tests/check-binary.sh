@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# check-binary.sh EXE: a PE32+ x86-64 GUI program with a WinMain entry that
+# imports only DLLs that ship with Windows.
+set -u
+exe=$1
+objdump=x86_64-w64-mingw32-objdump
+headers=$($objdump -p "$exe") || exit 1
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+$objdump -f "$exe" | grep -q 'architecture: i386:x86-64' || fail "not x86-64"
+grep -qE '^Magic[[:space:]]+020b[[:space:]]+\(PE32\+\)' <<<"$headers" || fail "not PE32+"
+grep -qE '^Subsystem[[:space:]]+00000002[[:space:]]+\(Windows GUI\)' <<<"$headers" || fail "not the GUI subsystem"
+$objdump -t "$exe" | grep -qE ' WinMain$' || fail "no WinMain"
+
+windows_dlls="kernel32.dll user32.dll advapi32.dll msvcrt.dll ole32.dll oleaut32.dll msvfw32.dll msdmo.dll"
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
+[ -n "$imports" ] || fail "no imports found"
+for dll in $imports; do
+  case " $windows_dlls " in
+    *" $dll "*) ;;
+    *) fail "imports $dll, which does not ship with Windows" ;;
+  esac
+done
+exit $status

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# check-template.sh TEMPLATE: after the tests, the template's files are as
+# they were made (clones share them by hard links), then it is removed.
+set -u
+template=$1
+now=$( (cd "$template" && find . -type f -printf '%p %s %T@\n' | sort) )
+status=0
+if [ "$now" != "$(cat "$template.files")" ]; then
+  echo "FAIL: files of the template prefix changed during the tests:" >&2
+  diff <(cat "$template.files") <(printf '%s\n' "$now") | head -20 >&2
+  status=1
+fi
+rm -rf "$template" "$template.files"
+exit $status

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# run-case.sh BUILD TEMPLATE CASES-FILE CASE: runs one case of a .cases file
+# in a private clone of the template prefix and compares the exact bytes of
+# the report and the exit status.
+#
+# A case is a block of lines in its file:
+#   case NAME                  starts the case
+#   setup COMMAND              a line for the fixture setup helper (fixtures/setup.cpp)
+#   args WORDS                 arguments given to vidcodecs.exe
+#   stdout file|pipe|closed|head N
+#                              where the report goes: a file (the default), a pipe
+#                              read to its end, no handle at all, or a pipe whose
+#                              reader stops after N bytes
+#   expect BYTES               the next bytes of the report, with printf %b escapes
+#                              (\t \r \n \xHH); a case without expect lines expects
+#                              an empty report
+#   status N|any               the exit status (default 0)
+#   kill-after N               the program is killed (SIGKILL) after N seconds,
+#                              as it is expected to hang; the report is what it
+#                              had handed over by then
+#   locale NAME                the locale of the run, in place of C (code page 1252)
+set -u
+build=$1 template=$2 cases=$3 name=$4
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tools/wine.sh"
+
+setup=() args=() expect="" stdout=file status_want=0 locale=C kill_after="" found=0
+while IFS= read -r line || [ -n "$line" ]; do
+  line=${line#"${line%%[![:space:]]*}"}
+  keyword=${line%% *}
+  value=""
+  [ "$keyword" != "$line" ] && value=${line#* }
+  if [ "$keyword" = case ]; then
+    [ $found -eq 1 ] && break
+    [ "$value" = "$name" ] && found=1
+    continue
+  fi
+  [ $found -eq 1 ] || continue
+  case "$keyword" in
+    setup) setup+=("$value") ;;
+    args) read -r -a args <<<"$value" ;;
+    stdout) stdout=$value ;;
+    expect) expect+=$value ;;
+    status) status_want=$value ;;
+    locale) locale=$value ;;
+    kill-after) kill_after=$value ;;
+    ""|"#"*) ;;
+    *) echo "unknown line in case $name: $line" >&2; exit 2 ;;
+  esac
+done <"$cases"
+[ $found -eq 1 ] || { echo "no case $name in $cases" >&2; exit 2; }
+
+work="$build/test-prefixes/$(basename "$cases" .cases).$name"
+prefix="$work/prefix"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'vc_prefix_stop "$prefix"; rm -rf "$work"' EXIT
+vc_prefix_clone "$template" "$prefix"
+
+export VC_TIMEOUT=60
+if [ ${#setup[@]} -gt 0 ]; then
+  printf '%s\n' "${setup[@]}" >"$work/setup.txt"
+  if ! vc_wine "$prefix" "$build/fixtures/vcsetup.exe" "$(vc_winpath "$work/setup.txt")"; then
+    echo "FAIL: the fixture setup failed" >&2
+    exit 1
+  fi
+fi
+
+exe="$build/vidcodecs.exe"
+export VC_LOCALE=$locale
+if [ -n "$kill_after" ]; then
+  VC_TIMEOUT=$kill_after VC_TIMEOUT_SIGNAL=KILL
+  status_want=137
+fi
+out="$work/report.bin"
+: >"$out"
+case "$stdout" in
+  file) vc_wine "$prefix" "$exe" "${args[@]}" >"$out"; status=$? ;;
+  pipe) vc_wine "$prefix" "$exe" "${args[@]}" | cat >"$out"; status=${PIPESTATUS[0]} ;;
+  closed) vc_wine "$prefix" "$exe" "${args[@]}" >&-; status=$? ;;
+  head\ *) vc_wine "$prefix" "$exe" "${args[@]}" | head -c "${stdout#head }" >"$out"; status=${PIPESTATUS[0]} ;;
+  *) echo "unknown stdout: $stdout" >&2; exit 2 ;;
+esac
+
+failed=0
+if [ "$status" = 124 ] || { [ -z "$kill_after" ] && [ "$status" = 137 ]; }; then
+  echo "FAIL: vidcodecs.exe did not end within ${VC_TIMEOUT}s" >&2
+  failed=1
+elif [ "$status_want" != any ] && [ "$status" != "$status_want" ]; then
+  echo "FAIL: exit status $status, expected $status_want" >&2
+  failed=1
+fi
+printf '%b' "$expect" >"$work/expected.bin"
+if ! cmp -s "$work/expected.bin" "$out"; then
+  echo "FAIL: the report differs from what was expected" >&2
+  echo "--- expected:" >&2
+  od -An -c "$work/expected.bin" >&2
+  echo "--- got:" >&2
+  od -An -c "$out" >&2
+  failed=1
+fi
+exit $failed

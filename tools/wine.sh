@@ -1,0 +1,69 @@
+# Sourced by the scripts that run Windows programs under Wine: the report
+# command, the tests and the benchmark. Every run gets the same pinned
+# environment (code page 1252, no Wine debug output) and a private prefix.
+
+VC_WINE=/usr/lib/wine/wine64
+VC_WINESERVER=/usr/lib/wine/wineserver
+
+# Files that Wine rewrites in a prefix; a clone gets real copies of them and
+# hard links to everything else.
+VC_PREFIX_OWN_FILES=(system.reg user.reg userdef.reg .update-timestamp
+  drive_c/windows/system.ini drive_c/windows/win.ini)
+
+# vc_wine PREFIX PROGRAM [ARGS...]: runs a Windows program in PREFIX.
+# VC_DLLOVERRIDES adds WINEDLLOVERRIDES entries; VC_LOCALE replaces the C
+# locale (and so the ANSI code page 1252); VC_TIMEOUT (seconds) ends a
+# run that takes longer, with status 124, or with VC_TIMEOUT_SIGNAL=KILL
+# kills it at once (status 137).
+vc_wine() {
+  local prefix=$1
+  shift
+  ${VC_TIMEOUT:+timeout -k 5 -s "${VC_TIMEOUT_SIGNAL:-TERM}" "$VC_TIMEOUT"} env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG="${VC_LOCALE:-C}" LC_ALL="${VC_LOCALE:-C}" WINEDEBUG=-all \
+    WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}" \
+    "$VC_WINE" "$@"
+}
+
+# vc_prefix_stop PREFIX: ends the prefix's wineserver, waits for it, and
+# removes the socket folder that this Wine names in the prefix's file
+# "wineserver".
+vc_prefix_stop() {
+  local prefix=$1 tag=""
+  WINEPREFIX="$prefix" "$VC_WINESERVER" -k 2>/dev/null || true
+  WINEPREFIX="$prefix" "$VC_WINESERVER" -w 2>/dev/null || true
+  [ -f "$prefix/wineserver" ] && tag=$(cat "$prefix/wineserver")
+  case "$tag" in
+    wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
+  esac
+}
+
+# vc_prefix_create PREFIX: a new prefix as wineboot makes it, with Wine's
+# crash debugger off so that a crashing program ends instead of waiting.
+vc_prefix_create() {
+  local prefix=$1
+  rm -rf "$prefix"
+  mkdir -p "$(dirname "$prefix")"
+  vc_wine "$prefix" wineboot -i >/dev/null 2>&1
+  vc_wine "$prefix" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+  vc_wine "$prefix" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null
+  # Settled: the registry is on disk and no server is left.
+  vc_prefix_stop "$prefix"
+  rm -f "$prefix/wineserver"
+}
+
+# vc_prefix_clone TEMPLATE PREFIX: a private copy of a settled template.
+vc_prefix_clone() {
+  local template=$1 prefix=$2 file
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  (cd "$template" && find . -mindepth 1 -maxdepth 1 ! -name wineserver -exec cp -al {} "$prefix"/ \;)
+  for file in "${VC_PREFIX_OWN_FILES[@]}"; do
+    rm -f "$prefix/$file"
+    cp -p "$template/$file" "$prefix/$file"
+  done
+}
+
+# vc_winpath PATH: the Windows form of an absolute Unix path (drive Z: is /).
+vc_winpath() {
+  local path=$1
+  printf 'Z:%s' "${path//\//\\}"
+}
