@@ -13,6 +13,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     ListVcmCodecs(true);
     ListVcmCodecs(false);
+    ListDmoCodecs(true);
+    ListDmoCodecs(false);
 
     return 0;
 }

@@ -4,5 +4,6 @@
 // One listing pass per codec registry. The flag is true for the pass that
 // lists compressors (encoders) and false for decompressors (decoders).
 void ListVcmCodecs(bool compressors);
+void ListDmoCodecs(bool encoders);
 
 #endif

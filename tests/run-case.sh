@@ -19,12 +19,15 @@
 #                              as it is expected to hang; the report is what it
 #                              had handed over by then
 #   locale NAME                the locale of the run, in place of C (code page 1252)
+#   standin DLL                the program runs with the fixture stand-in for the
+#                              system's DLL (fixtures/standins/DLL.dll, loaded through
+#                              a native DLL override)
 set -u
 build=$1 template=$2 cases=$3 name=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/wine.sh"
 
-setup=() args=() expect="" stdout=file status_want=0 locale=C kill_after="" found=0
+setup=() args=() expect="" stdout=file status_want=0 locale=C kill_after="" standins=() found=0
 while IFS= read -r line || [ -n "$line" ]; do
   line=${line#"${line%%[![:space:]]*}"}
   keyword=${line%% *}
@@ -44,6 +47,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     status) status_want=$value ;;
     locale) locale=$value ;;
     kill-after) kill_after=$value ;;
+    standin) standins+=("$value") ;;
     ""|"#"*) ;;
     *) echo "unknown line in case $name: $line" >&2; exit 2 ;;
   esac
@@ -68,6 +72,14 @@ fi
 
 exe="$build/vidcodecs.exe"
 export VC_LOCALE=$locale
+overrides=()
+for dll in "${standins[@]}"; do
+  # A new file, not a write through the template's hard link.
+  rm -f "$prefix/drive_c/windows/system32/$dll.dll"
+  cp "$build/fixtures/standins/$dll.dll" "$prefix/drive_c/windows/system32/"
+  overrides+=("$dll=n")
+done
+export VC_DLLOVERRIDES=$(IFS=';'; echo "${overrides[*]}")
 if [ -n "$kill_after" ]; then
   VC_TIMEOUT=$kill_after VC_TIMEOUT_SIGNAL=KILL
   status_want=137
