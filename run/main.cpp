@@ -15,6 +15,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     ListVcmCodecs(false);
     ListDmoCodecs(true);
     ListDmoCodecs(false);
+    ListDsfCompressors();
 
     return 0;
 }

@@ -1,7 +1,7 @@
 // DirectX Media Objects registered as video encoders or decoders (msdmo).
 #include "sources.h"
 
-#include "categories.h"
+#include "guids.h"
 #include "../report/report.h"
 
 #include <windows.h>

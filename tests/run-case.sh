@@ -58,7 +58,7 @@ work="$build/test-prefixes/$(basename "$cases" .cases).$name"
 prefix="$work/prefix"
 rm -rf "$work"
 mkdir -p "$work"
-trap 'vc_prefix_stop "$prefix"; rm -rf "$work"' EXIT
+trap 'vc_prefix_stop "$prefix"; [ -n "${VC_KEEP:-}" ] || rm -rf "$work"' EXIT
 vc_prefix_clone "$template" "$prefix"
 
 export VC_TIMEOUT=60
