@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# run-case.sh BUILD TEMPLATE CASES-FILE CASE: runs one case of a .cases file
-# in a private clone of the template prefix and compares the exact bytes of
-# the report and the exit status.
+# run-case.sh BUILD TEMPLATE CASES-FILE CASE [PROGRAM]: runs one case of a
+# .cases file in a private clone of the template prefix and compares the
+# exact bytes of the report and the exit status. PROGRAM is the build of
+# vidcodecs.exe to run (BUILD/vidcodecs.exe unless given); the fixtures are
+# BUILD's.
 #
 # A case is a block of lines in its file:
 #   case NAME                  starts the case
@@ -23,7 +25,7 @@
 #                              system's DLL (fixtures/standins/DLL.dll, loaded through
 #                              a native DLL override)
 set -u
-build=$1 template=$2 cases=$3 name=$4
+build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/wine.sh"
 
@@ -54,7 +56,9 @@ while IFS= read -r line || [ -n "$line" ]; do
 done <"$cases"
 [ $found -eq 1 ] || { echo "no case $name in $cases" >&2; exit 2; }
 
-work="$build/test-prefixes/$(basename "$cases" .cases).$name"
+tag=""
+[ "$exe" = "$build/vidcodecs.exe" ] || tag="$(basename "$(dirname "$exe")")."
+work="$build/test-prefixes/$tag$(basename "$cases" .cases).$name"
 prefix="$work/prefix"
 rm -rf "$work"
 mkdir -p "$work"
@@ -70,7 +74,6 @@ if [ ${#setup[@]} -gt 0 ]; then
   fi
 fi
 
-exe="$build/vidcodecs.exe"
 export VC_LOCALE=$locale
 overrides=()
 for dll in "${standins[@]}"; do

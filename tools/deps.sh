@@ -11,6 +11,7 @@ declare -A needs=(
   [/usr/lib/wine/wine64]=wine64
   [timeout]=coreutils
   [cmp]=diffutils
+  [clang++]=clang
 )
 
 missing=()
