@@ -12,6 +12,7 @@ declare -A needs=(
   [timeout]=coreutils
   [cmp]=diffutils
   [clang++]=clang
+  [/usr/bin/time]=time
 )
 
 missing=()
