@@ -9,8 +9,8 @@ work="$build/test-prefixes/resources"
 rm -rf "$work"
 trap 'vc_prefix_stop "$work/prefix"; rm -rf "$work"' EXIT
 vc_prefix_clone "$template" "$work/prefix"
-VC_TIMEOUT=60 vc_wine "$work/prefix" "$build/tests/inspect.exe" "$(vc_winpath "$build/vidcodecs.exe")" \
-  >"$work/out.txt" || { echo "FAIL: inspect.exe failed" >&2; exit 1; }
+VC_TIMEOUT=60 vc_wine "$work/prefix" "$build/tests/resinfo.exe" "$(vc_winpath "$build/vidcodecs.exe")" \
+  >"$work/out.txt" || { echo "FAIL: resinfo.exe failed" >&2; exit 1; }
 tr -d '\r' <"$work/out.txt" >"$work/props.txt"
 status=0
 expect() {

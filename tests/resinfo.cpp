@@ -1,4 +1,4 @@
-// inspect.exe PROGRAM: prints what Windows shows of a program's resources,
+// resinfo.exe PROGRAM: prints what Windows shows of a program's resources,
 // one "name=value" line each, then its embedded manifest, for the tests.
 #include <windows.h>
 
@@ -18,13 +18,13 @@ static void PrintString(const BYTE *info, const WCHAR *name)
 int wmain(int argc, wchar_t **argv)
 {
     if (argc != 2) {
-        fprintf(stderr, "usage: inspect PROGRAM\n");
+        fprintf(stderr, "usage: resinfo PROGRAM\n");
         return 2;
     }
     DWORD size = GetFileVersionInfoSizeW(argv[1], NULL);
     static BYTE info[65536];
     if (size == 0 || size > sizeof(info) || !GetFileVersionInfoW(argv[1], 0, size, info)) {
-        fprintf(stderr, "inspect: no version information\n");
+        fprintf(stderr, "resinfo: no version information\n");
         return 1;
     }
     VS_FIXEDFILEINFO *fixed = NULL;
@@ -45,7 +45,7 @@ int wmain(int argc, wchar_t **argv)
     HRSRC manifest = module ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : NULL;
     HGLOBAL loaded = manifest ? LoadResource(module, manifest) : NULL;
     if (loaded == NULL) {
-        fprintf(stderr, "inspect: no manifest\n");
+        fprintf(stderr, "resinfo: no manifest\n");
         return 1;
     }
     printf("Manifest:\n");
