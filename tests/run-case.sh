@@ -24,6 +24,8 @@
 #   standin DLL                the program runs with the fixture stand-in for the
 #                              system's DLL (fixtures/standins/DLL.dll, loaded through
 #                              a native DLL override)
+#
+# With VC_KEEP set, the case's folder (report.bin, expected.bin) is kept.
 set -u
 build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
 here=$(cd "$(dirname "$0")" && pwd)
