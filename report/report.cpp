@@ -2,9 +2,7 @@
 
 #include <stdio.h>
 
-// Every line is formed in this buffer and then printed as it stands, with
-// the C runtime's fputs (mingw-w64 replaces printf in C++ with a
-// reimplementation of its own; fputs stays the system's).
+// Every line is formed in this buffer and then printed as it stands.
 static const int kLineBufferSize = 256;
 
 // Shown in place of a zero byte in a handler code, which would otherwise end
@@ -26,6 +24,14 @@ static int MaxNarrowedUnitSize()
         return 4;
     }
     return static_cast<int>(info.MaxCharSize);
+}
+
+// One formatted print of formed text. On the unbuffered stream, mingw-w64's
+// printf hands each character to the system as it goes (a line feed as CR
+// LF), so a reader sees a line arrive as it is written.
+static void PrintText(const char *text)
+{
+    printf("%s", text);
 }
 
 // An upper bound of what wsprintfA's %S makes of the text.
@@ -56,7 +62,7 @@ static void WriteNarrowedText(const WCHAR *text, int unitSize)
         }
         piece[n] = 0;
         wsprintfA(line, "%S", piece);
-        fputs(line, stdout);
+        PrintText(line);
         text += n;
     }
 }
@@ -84,22 +90,22 @@ static void WriteLine(const char *tag, bool direction, const WCHAR *name,
         } else {
             wsprintfA(line, "%s\t%d\t%S\t%S\n", tag, direction ? 1 : 0, name, identifier);
         }
-        fputs(line, stdout);
+        PrintText(line);
         return;
     }
 
     // Too long for the buffer: the same bytes, written in parts.
     wsprintfA(line, "%s\t%d\t", tag, direction ? 1 : 0);
-    fputs(line, stdout);
+    PrintText(line);
     WriteNarrowedText(name, unitSize);
-    fputs("\t", stdout);
+    PrintText("\t");
     if (handler) {
         wsprintfA(line, "%c%c%c%c", handler[0], handler[1], handler[2], handler[3]);
-        fputs(line, stdout);
+        PrintText(line);
     } else {
         WriteNarrowedText(identifier, unitSize);
     }
-    fputs("\n", stdout);
+    PrintText("\n");
 }
 
 void WriteReportLine(const char *tag, bool direction, const WCHAR *name, DWORD handler)

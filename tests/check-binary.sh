@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# check-binary.sh EXE: a PE32+ x86-64 GUI program with a WinMain entry that
-# imports only DLLs that ship with Windows.
+# check-binary.sh EXE: a PE32+ x86-64 GUI program with a WinMain entry (as
+# its link map, EXE's name with .map, shows) that imports only DLLs that ship
+# with Windows, and carries no symbol table or debug sections.
 set -u
 exe=$1
 objdump=x86_64-w64-mingw32-objdump
@@ -11,7 +12,9 @@ fail() { echo "FAIL: $*" >&2; status=1; }
 $objdump -f "$exe" | grep -q 'architecture: i386:x86-64' || fail "not x86-64"
 grep -qE '^Magic[[:space:]]+020b[[:space:]]+\(PE32\+\)' <<<"$headers" || fail "not PE32+"
 grep -qE '^Subsystem[[:space:]]+00000002[[:space:]]+\(Windows GUI\)' <<<"$headers" || fail "not the GUI subsystem"
-$objdump -t "$exe" | grep -qE ' WinMain$' || fail "no WinMain"
+grep -qE '^ +0x[0-9a-f]+ +WinMain$' "${exe%.exe}.map" || fail "no WinMain in the link map"
+$objdump -t "$exe" | grep -qx 'no symbols' || fail "it carries a symbol table"
+! $objdump -h "$exe" | grep -qE ' \.(debug|zdebug)' || fail "it carries debug sections"
 
 windows_dlls="kernel32.dll user32.dll advapi32.dll msvcrt.dll ole32.dll oleaut32.dll msvfw32.dll msdmo.dll"
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')

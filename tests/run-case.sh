@@ -9,10 +9,12 @@
 #   case NAME                  starts the case
 #   setup COMMAND              a line for the fixture setup helper (fixtures/setup.cpp)
 #   args WORDS                 arguments given to vidcodecs.exe
-#   stdout file|pipe|closed|head N
+#   stdout file|pipe|closed|head N|strace
 #                              where the report goes: a file (the default), a pipe
-#                              read to its end, no handle at all, or a pipe whose
-#                              reader stops after N bytes
+#                              read to its end, no handle at all, a pipe whose
+#                              reader stops after N bytes, or a file with the run
+#                              watched by strace: the report must reach it one byte
+#                              per write, each line feed as one CR LF write
 #   expect BYTES               the next bytes of the report, with printf %b escapes
 #                              (\t \r \n \xHH); a case without expect lines expects
 #                              an empty report
@@ -24,6 +26,9 @@
 #   standin DLL                the program runs with the fixture stand-in for the
 #                              system's DLL (fixtures/standins/DLL.dll, loaded through
 #                              a native DLL override)
+#
+# A report that grows past four times the expected size (and 4 KiB) stops
+# the program at once, so that a listing that never ends fails fast.
 #
 # With VC_KEEP set, the case's folder (report.bin, expected.bin) is kept.
 set -u
@@ -91,15 +96,44 @@ if [ -n "$kill_after" ]; then
 fi
 out="$work/report.bin"
 : >"$out"
+printf '%b' "$expect" >"$work/expected.bin"
+cap=$(( $(wc -c <"$work/expected.bin") * 4 + 4096 ))
+
+# Stops every process of the prefix once the report passes the cap.
+watch_report() {
+  while sleep 0.2; do
+    if [ "$(stat -c %s "$out")" -gt "$cap" ]; then
+      : >"$work/overrun"
+      WINEPREFIX="$prefix" "$VC_WINESERVER" -k 2>/dev/null
+      return
+    fi
+  done
+}
+watch_report &
+watcher=$!
+
 case "$stdout" in
   file) vc_wine "$prefix" "$exe" "${args[@]}" >"$out"; status=$? ;;
   pipe) vc_wine "$prefix" "$exe" "${args[@]}" | cat >"$out"; status=${PIPESTATUS[0]} ;;
   closed) vc_wine "$prefix" "$exe" "${args[@]}" >&-; status=$? ;;
   head\ *) vc_wine "$prefix" "$exe" "${args[@]}" | head -c "${stdout#head }" >"$out"; status=${PIPESTATUS[0]} ;;
+  strace)
+    # One trace file per thread, so that no write is split in the trace.
+    mkdir "$work/trace"
+    VC_TRACE="strace -ff -qq -y -xx -s 8 -e trace=write -o $work/trace/t" vc_wine "$prefix" "$exe" "${args[@]}" >"$out"
+    status=$? ;;
   *) echo "unknown stdout: $stdout" >&2; exit 2 ;;
 esac
+kill "$watcher" 2>/dev/null
+wait "$watcher" 2>/dev/null
 
 failed=0
+if [ -e "$work/overrun" ]; then
+  echo "FAIL: the report grew past $cap bytes, four times what was expected; the program was stopped" >&2
+  echo "--- its first bytes:" >&2
+  head -c 512 "$out" | od -An -c >&2
+  exit 1
+fi
 if [ "$status" = 124 ] || { [ -z "$kill_after" ] && [ "$status" = 137 ]; }; then
   echo "FAIL: vidcodecs.exe did not end within ${VC_TIMEOUT}s" >&2
   failed=1
@@ -107,13 +141,32 @@ elif [ "$status_want" != any ] && [ "$status" != "$status_want" ]; then
   echo "FAIL: exit status $status, expected $status_want" >&2
   failed=1
 fi
-printf '%b' "$expect" >"$work/expected.bin"
+if [ "$stdout" = strace ]; then
+  # The writes to the report file, as "LENGTH HEX-ESCAPED-BYTES RESULT";
+  # strace writes the file's path in hex escapes too.
+  path=$(printf '%s' "$(cd "$work" && pwd -P)/report.bin" | od -An -tx1 -v | tr -d ' \n' | sed 's/../\\x&/g')
+  grep -hF "<$path>, \"" "$work"/trace/t.* |
+    sed -E 's/^[^"]*"([^"]*)"(\.\.\.)?, ([0-9]+)\) += (-?[0-9]+).*$/\3 \1\2 \4/' >"$work/writes.txt"
+  writers=$(grep -lF "<$path>, \"" "$work"/trace/t.* | wc -l)
+  bad=$(awk '!(($1 == 1 && length($2) == 4) || ($1 == 2 && $2 == "\\x0d\\x0a")) || $3 != $1' "$work/writes.txt")
+  if [ "$writers" -gt 1 ] || [ -n "$bad" ]; then
+    echo "FAIL: the report did not leave one byte per write (and a line feed as one CR LF write)," \
+      "from one thread ($writers wrote); the writes that break it:" >&2
+    head -n 20 <<<"$bad" >&2
+    failed=1
+  fi
+  printf '%b' "$(cut -d' ' -f2 "$work/writes.txt" | tr -d '\n')" >"$work/written.bin"
+  if ! cmp -s "$work/written.bin" "$out"; then
+    echo "FAIL: the traced writes, joined, are not the report" >&2
+    failed=1
+  fi
+fi
 if ! cmp -s "$work/expected.bin" "$out"; then
   echo "FAIL: the report differs from what was expected" >&2
   echo "--- expected:" >&2
   od -An -c "$work/expected.bin" >&2
   echo "--- got:" >&2
-  od -An -c "$out" >&2
+  head -c "$cap" "$out" | od -An -c >&2
   failed=1
 fi
 exit $failed

@@ -13,6 +13,7 @@ declare -A needs=(
   [cmp]=diffutils
   [clang++]=clang
   [/usr/bin/time]=time
+  [strace]=strace
 )
 
 missing=()

@@ -15,14 +15,15 @@ VC_PREFIX_OWN_FILES=(system.reg user.reg userdef.reg .update-timestamp
 # locale (and so the ANSI code page 1252); VC_TIMEOUT (seconds) ends a
 # run that takes longer, with status 124, or with VC_TIMEOUT_SIGNAL=KILL
 # kills it at once (status 137); VC_MEMORY_FILE names a file that gets the
-# run's peak resident memory in KiB (GNU time's %M).
+# run's peak resident memory in KiB (GNU time's %M); VC_TRACE is a command
+# (strace and its options) that the Wine loader runs under.
 vc_wine() {
   local prefix=$1
   shift
   ${VC_TIMEOUT:+timeout -k 5 -s "${VC_TIMEOUT_SIGNAL:-TERM}" "$VC_TIMEOUT"} \
     ${VC_MEMORY_FILE:+/usr/bin/time -f %M -o "$VC_MEMORY_FILE"} env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG="${VC_LOCALE:-C}" LC_ALL="${VC_LOCALE:-C}" WINEDEBUG=-all \
     WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}" \
-    "$VC_WINE" "$@"
+    ${VC_TRACE:-} "$VC_WINE" "$@"
 }
 
 # vc_prefix_stop PREFIX: ends the prefix's wineserver, waits for it, and
