@@ -16,3 +16,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/${VC_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# The 32-bit program is built beside the 64-bit one with this toolchain.
+set(VC_32BIT_TOOLCHAIN ${CMAKE_CURRENT_LIST_DIR}/clang-mingw-w64-i686.cmake)

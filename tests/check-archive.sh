@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# check-archive.sh BUILD VERSION: the release archive holds the program, the
-# README and the licence, and nothing else.
+# check-archive.sh BUILD VERSION: the release archive holds the two programs,
+# the README and the licence, and nothing else; its programs are the build's.
 set -u
 build=$1 version=$2
 work="$build/archive-test"
+name="vidcodecs-$version-x64-x86"
 rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G ZIP -B "$work" >/dev/null) || { echo "FAIL: cpack failed" >&2; exit 1; }
-zip="$work/vidcodecs-$version-win64.zip"
+zip="$work/$name.zip"
 [ -f "$zip" ] || { echo "FAIL: no $zip" >&2; exit 1; }
 listing=$(cd "$work" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-want="vidcodecs-$version-win64/LICENSE vidcodecs-$version-win64/README.md vidcodecs-$version-win64/vidcodecs.exe "
+want="$name/LICENSE $name/README.md $name/vidcodecs.exe $name/vidcodecs32.exe "
 [ "$listing" = "$want" ] || { echo "FAIL: the archive holds: $listing" >&2; exit 1; }
 mkdir "$work/unpacked" && (cd "$work/unpacked" && cmake -E tar xf "$zip")
-cmp "$work/unpacked/vidcodecs-$version-win64/vidcodecs.exe" "$build/vidcodecs.exe" ||
-  { echo "FAIL: the archive's program is not the build's" >&2; exit 1; }
+status=0
+for program in vidcodecs.exe x86/vidcodecs32.exe; do
+  cmp "$work/unpacked/$name/$(basename "$program")" "$build/$program" ||
+    { echo "FAIL: the archive's $(basename "$program") is not the build's" >&2; status=1; }
+done
+exit $status

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# check-resources.sh BUILD TEMPLATE VERSION: the program's file properties
-# carry the project's version and name, and its manifest asks for no
-# elevation and names Windows 7 to 11, read back under Wine as Windows does.
+# check-resources.sh BUILD TEMPLATE VERSION EXE BITS: the program's file
+# properties carry the project's version and name, its own file name and a
+# description that names its bitness, and its manifest asks for no elevation
+# and names Windows 7 to 11, read back under Wine as Windows does.
 set -u
-build=$1 template=$2 version=$3
+build=$1 template=$2 version=$3 exe=$4 bits=$5
 . "$(dirname "$0")/../tools/wine.sh"
-work="$build/test-prefixes/resources"
+work="$build/test-prefixes/resources-$bits"
 rm -rf "$work"
 trap 'vc_prefix_stop "$work/prefix"; rm -rf "$work"' EXIT
 vc_prefix_clone "$template" "$work/prefix"
-VC_TIMEOUT=60 vc_wine "$work/prefix" "$build/tests/resinfo.exe" "$(vc_winpath "$build/vidcodecs.exe")" \
+VC_TIMEOUT=60 vc_wine "$work/prefix" "$build/tests/resinfo.exe" "$(vc_winpath "$exe")" \
   >"$work/out.txt" || { echo "FAIL: resinfo.exe failed" >&2; exit 1; }
 tr -d '\r' <"$work/out.txt" >"$work/props.txt"
 status=0
@@ -20,8 +21,10 @@ expect "FixedFileVersion=$version.0"
 expect "FileVersion=$version"
 expect "ProductVersion=$version"
 expect "ProductName=vidcodecs"
-expect "OriginalFilename=vidcodecs.exe"
-grep -q '^FileDescription=.' "$work/props.txt" || { echo "FAIL: no file description" >&2; status=1; }
+expect "OriginalFilename=$(basename "$exe")"
+expect "FileDescription=Lists the video codecs installed for $bits-bit processes"
+grep -qF "<description>Lists the video codecs installed for $bits-bit processes</description>" "$work/props.txt" ||
+  { echo "FAIL: the manifest's description does not name $bits-bit processes" >&2; status=1; }
 grep -q '^LegalCopyright=Copyright' "$work/props.txt" || { echo "FAIL: no copyright" >&2; status=1; }
 grep -q 'requestedExecutionLevel level="asInvoker" uiAccess="false"' "$work/props.txt" ||
   { echo "FAIL: the manifest does not ask for asInvoker" >&2; status=1; }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # run-case.sh BUILD TEMPLATE CASES-FILE CASE [PROGRAM]: runs one case of a
 # .cases file in a private clone of the template prefix and compares the
-# exact bytes of the report and the exit status. PROGRAM is the build of
-# vidcodecs.exe to run (BUILD/vidcodecs.exe unless given); the fixtures are
-# BUILD's.
+# exact bytes of the report and the exit status. PROGRAM is the build of the
+# program to run (BUILD/vidcodecs.exe unless given); the fixtures are BUILD's
+# of the program's bitness (BUILD/fixtures for 64-bit programs,
+# BUILD/x86/fixtures for 32-bit ones), so that they land in its view.
 #
 # A case is a block of lines in its file:
 #   case NAME                  starts the case
 #   setup COMMAND              a line for the fixture setup helper (fixtures/setup.cpp)
+#                              of the program's bitness
+#   setup-other COMMAND        a line for the helper of the other bitness, which
+#                              registers in the other view of a 64-bit prefix
 #   args WORDS                 arguments given to vidcodecs.exe
 #   stdout file|pipe|closed|head N|strace
 #                              where the report goes: a file (the default), a pipe
@@ -26,6 +30,8 @@
 #   standin DLL                the program runs with the fixture stand-in for the
 #                              system's DLL (fixtures/standins/DLL.dll, loaded through
 #                              a native DLL override)
+#   also-in win32              the 32-bit program runs the case in a 32-bit-only
+#                              prefix too (read by tests/CMakeLists.txt)
 #
 # A report that grows past four times the expected size (and 4 KiB) stops
 # the program at once, so that a listing that never ends fails fast.
@@ -36,7 +42,7 @@ build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/wine.sh"
 
-setup=() args=() expect="" stdout=file status_want=0 locale=C kill_after="" standins=() found=0
+setup=() other=() args=() expect="" stdout=file status_want=0 locale=C kill_after="" standins=() found=0
 while IFS= read -r line || [ -n "$line" ]; do
   line=${line#"${line%%[![:space:]]*}"}
   keyword=${line%% *}
@@ -50,6 +56,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   [ $found -eq 1 ] || continue
   case "$keyword" in
     setup) setup+=("$value") ;;
+    setup-other) other+=("$value") ;;
     args) read -r -a args <<<"$value" ;;
     stdout) stdout=$value ;;
     expect) expect+=$value ;;
@@ -57,14 +64,19 @@ while IFS= read -r line || [ -n "$line" ]; do
     locale) locale=$value ;;
     kill-after) kill_after=$value ;;
     standin) standins+=("$value") ;;
+    also-in) ;;
     ""|"#"*) ;;
     *) echo "unknown line in case $name: $line" >&2; exit 2 ;;
   esac
 done <"$cases"
 [ $found -eq 1 ] || { echo "no case $name in $cases" >&2; exit 2; }
 
+bits=$(vc_pe_bits "$exe") || exit 2
+fixtures="$build/fixtures" other_fixtures="$build/x86/fixtures"
+[ "$bits" = 32 ] && fixtures="$build/x86/fixtures" other_fixtures="$build/fixtures"
 tag=""
 [ "$exe" = "$build/vidcodecs.exe" ] || tag="$(basename "$(dirname "$exe")")."
+[ "$(basename "$template")" = template ] || tag+="$(basename "$template")."
 work="$build/test-prefixes/$tag$(basename "$cases" .cases).$name"
 prefix="$work/prefix"
 rm -rf "$work"
@@ -72,21 +84,31 @@ mkdir -p "$work"
 trap 'vc_prefix_stop "$prefix"; [ -n "${VC_KEEP:-}" ] || rm -rf "$work"' EXIT
 vc_prefix_clone "$template" "$prefix"
 
+system="$prefix/drive_c/windows/system32"
+if [ "$bits" = 32 ] && ! vc_prefix_is_win32 "$prefix"; then
+  system="$prefix/drive_c/windows/syswow64"
+fi
+
 export VC_TIMEOUT=60
-if [ ${#setup[@]} -gt 0 ]; then
-  printf '%s\n' "${setup[@]}" >"$work/setup.txt"
-  if ! vc_wine "$prefix" "$build/fixtures/vcsetup.exe" "$(vc_winpath "$work/setup.txt")"; then
-    echo "FAIL: the fixture setup failed" >&2
+# run_setup NAME HELPER COMMAND...
+run_setup() {
+  local name=$1 helper=$2
+  shift 2
+  printf '%s\n' "$@" >"$work/$name.txt"
+  if ! vc_wine "$prefix" "$helper" "$(vc_winpath "$work/$name.txt")"; then
+    echo "FAIL: the fixture setup failed ($name)" >&2
     exit 1
   fi
-fi
+}
+[ ${#setup[@]} -eq 0 ] || run_setup setup "$fixtures/vcsetup.exe" "${setup[@]}"
+[ ${#other[@]} -eq 0 ] || run_setup setup-other "$other_fixtures/vcsetup.exe" "${other[@]}"
 
 export VC_LOCALE=$locale
 overrides=()
 for dll in "${standins[@]}"; do
   # A new file, not a write through the template's hard link.
-  rm -f "$prefix/drive_c/windows/system32/$dll.dll"
-  cp "$build/fixtures/standins/$dll.dll" "$prefix/drive_c/windows/system32/"
+  rm -f "$system/$dll.dll"
+  cp "$fixtures/standins/$dll.dll" "$system/"
   overrides+=("$dll=n")
 done
 export VC_DLLOVERRIDES=$(IFS=';'; echo "${overrides[*]}")
