@@ -6,7 +6,9 @@
 # made once; then the program and its limit (bench/null_report.cpp: the same
 # passes, forming and writing nothing) are run alternately, after one
 # warm-up run each. Each report is checked to hold every entry once, in the
-# groups where the platform lists it; a wrong count fails the benchmark.
+# groups where the platform lists it; a wrong count fails the benchmark. The
+# table also gives the report's size and what the program took beyond its
+# limit per byte of it: the report leaves one character per write.
 #
 #   bench/run.sh [N...]     sizes (default 10 100 1000 10000)
 #   VC_BENCH_REPEATS        timed runs of each program per size (default 3)
@@ -61,13 +63,13 @@ check() {
   fi
 }
 
-table="| N | source | program s | limit s | ratio | program peak MiB | limit peak MiB |
-|---:|---|---:|---:|---:|---:|---:|"
+table="| N | source | program s | limit s | ratio | report KiB | µs a byte beyond the limit | program peak MiB | limit peak MiB |
+|---:|---|---:|---:|---:|---:|---:|---:|---:|"
 echo "$table"
 for source in vcm dmo dsf; do
   for n in "${sizes[@]}"; do
     if [ "$source" = vcm ] && [ "$n" -gt "$vcm_max" ]; then
-      row="| $n | $source | not run | not run | | | |"
+      row="| $n | $source | not run | not run | | | | | |"
       echo "$row"
       table+=$'\n'"$row"
       continue
@@ -97,8 +99,9 @@ for source in vcm dmo dsf; do
     lt=$(cut -d' ' -f1 "$prefix/limit.times" | median)
     pm=$(cut -d' ' -f2 "$prefix/program.times" | sort -n | tail -n 1)
     lm=$(cut -d' ' -f2 "$prefix/limit.times" | sort -n | tail -n 1)
-    row=$(awk -v n="$n" -v s="$source" -v pt="$pt" -v lt="$lt" -v pm="$pm" -v lm="$lm" \
-      'BEGIN { printf "| %d | %s | %.3f | %.3f | %.2f | %.1f | %.1f |", n, s, pt, lt, pt / lt, pm / 1024, lm / 1024 }')
+    bytes=$(wc -c <"$prefix/report.txt")
+    row=$(awk -v n="$n" -v s="$source" -v pt="$pt" -v lt="$lt" -v pm="$pm" -v lm="$lm" -v b="$bytes" \
+      'BEGIN { printf "| %d | %s | %.3f | %.3f | %.2f | %.1f | %.2f | %.1f | %.1f |", n, s, pt, lt, pt / lt, b / 1024, (pt - lt) * 1e6 / b, pm / 1024, lm / 1024 }')
     echo "$row"
     table+=$'\n'"$row"
     vc_prefix_stop "$prefix"
