@@ -157,7 +157,7 @@ if [ -e "$work/overrun" ]; then
   exit 1
 fi
 if [ "$status" = 124 ] || { [ -z "$kill_after" ] && [ "$status" = 137 ]; }; then
-  echo "FAIL: vidcodecs.exe did not end within ${VC_TIMEOUT}s" >&2
+  echo "FAIL: $(basename "$exe") did not end within ${VC_TIMEOUT}s" >&2
   failed=1
 elif [ "$status_want" != any ] && [ "$status" != "$status_want" ]; then
   echo "FAIL: exit status $status, expected $status_want" >&2
@@ -170,7 +170,8 @@ if [ "$stdout" = strace ]; then
   grep -hF "<$path>, \"" "$work"/trace/t.* |
     sed -E 's/^[^"]*"([^"]*)"(\.\.\.)?, ([0-9]+)\) += (-?[0-9]+).*$/\3 \1\2 \4/' >"$work/writes.txt"
   writers=$(grep -lF "<$path>, \"" "$work"/trace/t.* | wc -l)
-  bad=$(awk '!(($1 == 1 && length($2) == 4) || ($1 == 2 && $2 == "\\x0d\\x0a")) || $3 != $1' "$work/writes.txt")
+  bad=$(awk '!(($1 == 1 && length($2) == 4 && $2 != "\\x0a") || ($1 == 2 && $2 == "\\x0d\\x0a")) || $3 != $1' \
+    "$work/writes.txt")
   if [ "$writers" -gt 1 ] || [ -n "$bad" ]; then
     echo "FAIL: the report did not leave one byte per write (and a line feed as one CR LF write)," \
       "from one thread ($writers wrote); the writes that break it:" >&2
