@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # check-archive.sh BUILD VERSION: the release archive holds the two programs,
-# the README and the licence, and nothing else; its programs are the build's.
+# the README and the licence, and nothing else; its programs are the build's;
+# and made with a SOURCE_DATE_EPOCH, as the release makes it, every file in it
+# carries that time, not its own, so that the same commit gives the same bytes.
 set -u
 build=$1 version=$2
 work="$build/archive-test"
 name="vidcodecs-$version-x64-x86"
 rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
-(cd "$build" && cpack -G ZIP -B "$work" >/dev/null) || { echo "FAIL: cpack failed" >&2; exit 1; }
+(cd "$build" && SOURCE_DATE_EPOCH=1700000000 TZ=UTC cpack -G ZIP -B "$work" >/dev/null) ||
+  { echo "FAIL: cpack failed" >&2; exit 1; }
 zip="$work/$name.zip"
 [ -f "$zip" ] || { echo "FAIL: no $zip" >&2; exit 1; }
 listing=$(cd "$work" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
@@ -19,4 +22,6 @@ for program in vidcodecs.exe x86/vidcodecs32.exe; do
   cmp "$work/unpacked/$name/$(basename "$program")" "$build/$program" ||
     { echo "FAIL: the archive's $(basename "$program") is not the build's" >&2; status=1; }
 done
+dates=$(cd "$work" && TZ=UTC cmake -E tar tvf "$zip" | grep -vc ' 14 Nov  2023 ')
+[ "$dates" = 0 ] || { echo "FAIL: $dates files of the archive carry a time of their own" >&2; status=1; }
 exit $status
