@@ -74,8 +74,10 @@ done <"$cases"
 bits=$(vc_pe_bits "$exe") || exit 2
 fixtures="$build/fixtures" other_fixtures="$build/x86/fixtures"
 [ "$bits" = 32 ] && fixtures="$build/x86/fixtures" other_fixtures="$build/fixtures"
-tag=""
-[ "$exe" = "$build/vidcodecs.exe" ] || tag="$(basename "$(dirname "$exe")")."
+# The case's folder is named for the program's build and the template.
+tag=$(dirname "${exe#"$build"/}")
+tag=${tag//\//.}.
+[ "$tag" != .. ] || tag=""
 [ "$(basename "$template")" = template ] || tag+="$(basename "$template")."
 work="$build/test-prefixes/$tag$(basename "$cases" .cases).$name"
 prefix="$work/prefix"
