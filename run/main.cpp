@@ -1,5 +1,6 @@
-// vidcodecs: lists the video codecs that a 64-bit process can open, one
-// tab-separated line per codec on standard output.
+// vidcodecs: lists the video codecs that a process of its own bitness can
+// open (vidcodecs.exe 64-bit, vidcodecs32.exe 32-bit), one tab-separated line
+// per codec on standard output.
 #include "com.h"
 #include "../report/report.h"
 #include "../sources/sources.h"
