@@ -7,9 +7,11 @@ set -u
 build=$1 version=$2
 work="$build/archive-test"
 name="vidcodecs-$version-x64-x86"
+# A time for the archive's files, and its date as cmake -E tar lists it.
+epoch=1700000000 epoch_date='14 Nov  2023'
 rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
-(cd "$build" && SOURCE_DATE_EPOCH=1700000000 TZ=UTC cpack -G ZIP -B "$work" >/dev/null) ||
+(cd "$build" && SOURCE_DATE_EPOCH=$epoch TZ=UTC cpack -G ZIP -B "$work" >/dev/null) ||
   { echo "FAIL: cpack failed" >&2; exit 1; }
 zip="$work/$name.zip"
 [ -f "$zip" ] || { echo "FAIL: no $zip" >&2; exit 1; }
@@ -22,6 +24,6 @@ for program in vidcodecs.exe x86/vidcodecs32.exe; do
   cmp "$work/unpacked/$name/$(basename "$program")" "$build/$program" ||
     { echo "FAIL: the archive's $(basename "$program") is not the build's" >&2; status=1; }
 done
-dates=$(cd "$work" && TZ=UTC cmake -E tar tvf "$zip" | grep -vc ' 14 Nov  2023 ')
+dates=$(cd "$work" && TZ=UTC cmake -E tar tvf "$zip" | grep -vcF " $epoch_date ")
 [ "$dates" = 0 ] || { echo "FAIL: $dates files of the archive carry a time of their own" >&2; status=1; }
 exit $status

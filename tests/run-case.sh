@@ -128,7 +128,7 @@ watch_report() {
   while sleep 0.2; do
     if [ "$(stat -c %s "$out")" -gt "$cap" ]; then
       : >"$work/overrun"
-      WINEPREFIX="$prefix" "$VC_WINESERVER" -k 2>/dev/null
+      vc_prefix_stop "$prefix"
       return
     fi
   done

@@ -6,7 +6,8 @@
 # that 32-bit programs of the same prefix see.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-case "${1:-64}" in
+bits=${1:-64}
+case "$bits" in
   64) program="$root/build/vidcodecs.exe" ;;
   32) program="$root/build/x86/vidcodecs32.exe" ;;
   *) echo "usage: $0 [32]" >&2; exit 2 ;;
@@ -19,7 +20,7 @@ if [ ! -f "$prefix/system.reg" ]; then
   vc_prefix_create "$prefix"
 fi
 # Without its 32-bit half, a 64-bit prefix runs no 32-bit program, silently.
-if [ "${1:-64}" = 32 ] && ! vc_prefix_is_win32 "$prefix" && [ ! -d "$prefix/drive_c/windows/syswow64" ]; then
+if [ "$bits" = 32 ] && ! vc_prefix_is_win32 "$prefix" && [ ! -d "$prefix/drive_c/windows/syswow64" ]; then
   echo "The prefix $prefix has no 32-bit support; remove it to have it made again." >&2
   exit 1
 fi

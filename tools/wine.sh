@@ -26,13 +26,14 @@ vc_pe_bits() {
 
 # vc_prefix_is_win32 PREFIX: true for a 32-bit-only prefix.
 vc_prefix_is_win32() {
-  grep -qs '^#arch=win32' "$1/system.reg" || [ "${VC_WINEARCH:-}" = win32 ]
+  grep -qs '^#arch=win32' "$1/system.reg"
 }
 
 # vc_wine PREFIX PROGRAM [ARGS...]: runs a Windows program in PREFIX, with
 # Wine's 32-bit loader when PROGRAM is a 32-bit program or PREFIX a 32-bit-
-# only prefix (wine64 would start it, more slowly, and without Wine's 32-bit
-# support it prints nothing and ends with status 0).
+# only prefix, or one that VC_WINEARCH=win32 is making (wine64 would start a
+# 32-bit program more slowly, and without Wine's 32-bit support it prints
+# nothing and ends with status 0).
 # VC_DLLOVERRIDES adds WINEDLLOVERRIDES entries; VC_LOCALE replaces the C
 # locale (and so the ANSI code page 1252); VC_TIMEOUT (seconds) ends a
 # run that takes longer, with status 124, or with VC_TIMEOUT_SIGNAL=KILL
@@ -42,7 +43,8 @@ vc_prefix_is_win32() {
 vc_wine() {
   local prefix=$1 loader=$VC_WINE
   shift
-  if vc_prefix_is_win32 "$prefix" || { [ -f "$1" ] && [ "$(vc_pe_bits "$1")" = 32 ]; }; then
+  if [ "${VC_WINEARCH:-}" = win32 ] || vc_prefix_is_win32 "$prefix" ||
+    { [ -f "$1" ] && [ "$(vc_pe_bits "$1")" = 32 ]; }; then
     loader=$VC_WINE32
   fi
   ${VC_TIMEOUT:+timeout -k 5 -s "${VC_TIMEOUT_SIGNAL:-TERM}" "$VC_TIMEOUT"} \
