@@ -19,10 +19,20 @@
 #                              reader stops after N bytes, or a file with the run
 #                              watched by strace: the report must reach it one byte
 #                              per write, each line feed as one CR LF write
+#   readme cmd N | readme bat N
+#                              the program is run by the README's own command for
+#                              Windows users under Wine's cmd.exe, in place of a
+#                              stdout line: the Nth line of its ```cmd blocks, typed
+#                              at cmd's prompt, or its Nth ```bat block, run as a
+#                              batch file (see run_readme below)
 #   expect BYTES               the next bytes of the report, with printf %b escapes
 #                              (\t \r \n \xHH); a case without expect lines expects
 #                              an empty report
+#   expect-case GROUP NAME     the next bytes are those that case NAME of
+#                              GROUP.cases expects
 #   status N|any               the exit status (default 0)
+#   stderr any                 the run may write on standard error, which must
+#                              otherwise stay empty
 #   kill-after N               the program is killed (SIGKILL) after N seconds,
 #                              as it is expected to hang; the report is what it
 #                              had handed over by then
@@ -32,6 +42,13 @@
 #                              a native DLL override)
 #   also-in win32              the 32-bit program runs the case in a 32-bit-only
 #                              prefix too (read by tests/CMakeLists.txt)
+#   wine VERSION...            the Wine versions whose platform this case knows (as
+#                              "wine --version" gives them, 8.0, 10.0); on any other
+#                              the case fails and says what to add. Needed where
+#                              the expected report depends on the Wine version
+#   on VERSION LINE            LINE holds on that Wine version only: a difference
+#                              of that version's platform, marked where it occurs;
+#                              VERSION must be on the case's wine line, given before
 #
 # A report that grows past four times the expected size (and 4 KiB) stops
 # the program at once, so that a listing that never ends fails fast.
@@ -42,34 +59,72 @@ build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/wine.sh"
 
-setup=() other=() args=() expect="" stdout=file status_want=0 locale=C kill_after="" standins=() found=0
-while IFS= read -r line || [ -n "$line" ]; do
-  line=${line#"${line%%[![:space:]]*}"}
-  keyword=${line%% *}
-  value=""
-  [ "$keyword" != "$line" ] && value=${line#* }
-  if [ "$keyword" = case ]; then
-    [ $found -eq 1 ] && break
-    [ "$value" = "$name" ] && found=1
-    continue
-  fi
-  [ $found -eq 1 ] || continue
-  case "$keyword" in
-    setup) setup+=("$value") ;;
-    setup-other) other+=("$value") ;;
-    args) read -r -a args <<<"$value" ;;
-    stdout) stdout=$value ;;
-    expect) expect+=$value ;;
-    status) status_want=$value ;;
-    locale) locale=$value ;;
-    kill-after) kill_after=$value ;;
-    standin) standins+=("$value") ;;
-    also-in) ;;
-    ""|"#"*) ;;
-    *) echo "unknown line in case $name: $line" >&2; exit 2 ;;
-  esac
-done <"$cases"
-[ $found -eq 1 ] || { echo "no case $name in $cases" >&2; exit 2; }
+wine_version=$(vc_wine_version) || { echo "FAIL: $VC_WINE does not say its version" >&2; exit 2; }
+
+setup=() other=() args=() expect="" stdout=file readme="" status_want=0 stderr_want=empty locale=C
+kill_after="" standins=()
+# read_case FILE NAME [expect]: takes the lines of case NAME of FILE into the
+# settings above; with "expect", only what it expects.
+read_case() {
+  local file=$1 case_name=$2 only=${3:-} line keyword value version found=0 known=""
+  while IFS= read -r line || [ -n "$line" ]; do
+    line=${line#"${line%%[![:space:]]*}"}
+    keyword=${line%% *}
+    value=""
+    [ "$keyword" != "$line" ] && value=${line#* }
+    if [ "$keyword" = case ]; then
+      [ $found -eq 1 ] && break
+      [ "$value" = "$case_name" ] && found=1
+      continue
+    fi
+    [ $found -eq 1 ] || continue
+    if [ "$keyword" = on ]; then
+      version=${value%% *}
+      if [[ " $known " != *" $version "* ]]; then
+        echo "case $case_name: 'on $version' for a version that its wine line does not name" >&2
+        exit 2
+      fi
+      [ "$version" = "$wine_version" ] || continue
+      line=${value#"$version" }
+      keyword=${line%% *}
+      value=""
+      [ "$keyword" != "$line" ] && value=${line#* }
+    fi
+    case "$keyword" in
+      wine)
+        known=$value
+        if [[ " $known " != *" $wine_version "* ]]; then
+          echo "FAIL: case $case_name of $(basename "$file") knows the platform of Wine $known, not of" \
+            "this Wine, $wine_version. Run it under Wine $wine_version with VC_KEEP=1, check its report" \
+            "line by line, then add $wine_version to the case's wine line and mark each line that" \
+            "holds on $wine_version only with 'on $wine_version' (and one that holds elsewhere only" \
+            "with 'on' and each other version)." >&2
+          exit 1
+        fi ;;
+      expect) expect+=$value ;;
+      expect-case) read_case "$here/cases/${value%% *}.cases" "${value#* }" expect ;;
+      ""|"#"*) ;;
+      *)
+        [ -z "$only" ] || continue
+        case "$keyword" in
+          setup) setup+=("$value") ;;
+          setup-other) other+=("$value") ;;
+          args) read -r -a args <<<"$value" ;;
+          stdout) stdout=$value ;;
+          readme) readme=$value ;;
+          status) status_want=$value ;;
+          stderr) stderr_want=$value ;;
+          locale) locale=$value ;;
+          kill-after) kill_after=$value ;;
+          standin) standins+=("$value") ;;
+          also-in) ;;
+          *) echo "unknown line in case $case_name: $line" >&2; exit 2 ;;
+        esac ;;
+    esac
+  done <"$file"
+  [ $found -eq 1 ] || { echo "no case $case_name in $file" >&2; exit 2; }
+}
+read_case "$cases" "$name"
 
 bits=$(vc_pe_bits "$exe") || exit 2
 fixtures="$build/fixtures" other_fixtures="$build/x86/fixtures"
@@ -116,17 +171,70 @@ done
 export VC_DLLOVERRIDES=$(IFS=';'; echo "${overrides[*]}")
 if [ -n "$kill_after" ]; then
   VC_TIMEOUT=$kill_after VC_TIMEOUT_SIGNAL=KILL
-  status_want=137
+  # The shell reports the kill on standard error.
+  status_want=137 stderr_want=any
 fi
 out="$work/report.bin"
 : >"$out"
 printf '%b' "$expect" >"$work/expected.bin"
 cap=$(( $(wc -c <"$work/expected.bin") * 4 + 4096 ))
 
+# readme_command KIND N: the Nth line of the README's ```cmd blocks, or its
+# Nth ```bat block, as the README gives them.
+readme_command() {
+  awk -v kind="$1" -v n="$2" '
+    /^```/ { if (inside) { inside = 0; if (kind == "bat" && block == n) exit }
+             else if ($0 == "```" kind) { inside = 1; block++ }
+             next }
+    inside && kind == "cmd" && NF && ++line == n { print; exit }
+    inside && kind == "bat" && block == n { print }' "$here/../README.md"
+}
+
+# run_readme: runs the README command of the case under Wine's cmd.exe, in
+# C:\, with the program beside it (vidcodecs32.exe for the 32-bit program,
+# as the README says). A ```cmd line is typed at cmd's prompt: cmd reads it
+# from a file, and the next line typed copies the file that the command
+# wrote, so that what is checked is what that file held when the prompt came
+# back. A ```bat block runs as a batch file. The report is the file that the
+# command redirects it to (its last "> FILE") or else what cmd wrote.
+run_readme() {
+  local kind=${readme%% *} n=${readme#* } command program drive="$prefix/drive_c" file
+  command=$(readme_command "$kind" "$n")
+  if [ -z "$command" ]; then
+    echo "FAIL: the README has no $kind command $n (readme $readme)" >&2
+    exit 1
+  fi
+  program=$(basename "$exe")
+  command=${command//vidcodecs.exe/$program}
+  cp "$exe" "$drive/$program"
+  file=$(grep -oE '>[[:space:]]*[^[:space:]>|&]+[[:space:]]*$' <<<"$command" | tail -n 1 | tr -d '> \r')
+  watched="$drive/$file"
+  if [ "$kind" = cmd ]; then
+    { printf '%s\r\n' "$command"; [ -z "$file" ] || printf 'copy /b %s vc-snapshot.bin > nul\r\n' "$file"; } \
+      >"$drive/vc-typed.txt"
+    # /k rem: no banner; /q: no prompt and no echo of the typed lines.
+    (cd "$drive" && vc_wine "$prefix" cmd /q /k rem <vc-typed.txt >"$work/cmd-output.bin" 2>"$work/stderr.txt")
+    status=$?
+    [ -z "$file" ] || file=vc-snapshot.bin
+  else
+    printf '%s\r\n' "$command" >"$drive/vc-readme.bat"
+    (cd "$drive" && vc_wine "$prefix" cmd /c vc-readme.bat >"$work/cmd-output.bin" 2>"$work/stderr.txt")
+    status=$?
+  fi
+  if [ -z "$file" ]; then
+    cp "$work/cmd-output.bin" "$out"
+  elif [ -f "$drive/$file" ]; then
+    cp "$drive/$file" "$out"
+  else
+    echo "FAIL: C:\\$file could not be read once the command had returned: $(tr -d '\r' <<<"$command" | tr '\n' ' ')" >&2
+  fi
+}
+
 # Stops every process of the prefix once the report passes the cap.
+watched=$out
 watch_report() {
   while sleep 0.2; do
-    if [ "$(stat -c %s "$out")" -gt "$cap" ]; then
+    if [ "$(stat -c %s "$watched" 2>/dev/null || echo 0)" -gt "$cap" ]; then
       : >"$work/overrun"
       vc_prefix_stop "$prefix"
       return
@@ -136,16 +244,20 @@ watch_report() {
 watch_report &
 watcher=$!
 
+err="$work/stderr.txt"
+[ -z "$readme" ] || stdout=readme
 case "$stdout" in
-  file) vc_wine "$prefix" "$exe" "${args[@]}" >"$out"; status=$? ;;
-  pipe) vc_wine "$prefix" "$exe" "${args[@]}" | cat >"$out"; status=${PIPESTATUS[0]} ;;
-  closed) vc_wine "$prefix" "$exe" "${args[@]}" >&-; status=$? ;;
-  head\ *) vc_wine "$prefix" "$exe" "${args[@]}" | head -c "${stdout#head }" >"$out"; status=${PIPESTATUS[0]} ;;
+  file) vc_wine "$prefix" "$exe" "${args[@]}" >"$out" 2>"$err"; status=$? ;;
+  pipe) vc_wine "$prefix" "$exe" "${args[@]}" 2>"$err" | cat >"$out"; status=${PIPESTATUS[0]} ;;
+  closed) vc_wine "$prefix" "$exe" "${args[@]}" >&- 2>"$err"; status=$? ;;
+  head\ *) vc_wine "$prefix" "$exe" "${args[@]}" 2>"$err" | head -c "${stdout#head }" >"$out"; status=${PIPESTATUS[0]} ;;
   strace)
     # One trace file per thread, so that no write is split in the trace.
     mkdir "$work/trace"
-    VC_TRACE="strace -ff -qq -y -xx -s 8 -e trace=write -o $work/trace/t" vc_wine "$prefix" "$exe" "${args[@]}" >"$out"
+    VC_TRACE="strace -ff -qq -y -xx -s 8 -e trace=write -o $work/trace/t" vc_wine "$prefix" "$exe" "${args[@]}" \
+      >"$out" 2>"$err"
     status=$? ;;
+  readme) run_readme ;;
   *) echo "unknown stdout: $stdout" >&2; exit 2 ;;
 esac
 kill "$watcher" 2>/dev/null
@@ -163,6 +275,11 @@ if [ "$status" = 124 ] || { [ -z "$kill_after" ] && [ "$status" = 137 ]; }; then
   failed=1
 elif [ "$status_want" != any ] && [ "$status" != "$status_want" ]; then
   echo "FAIL: exit status $status, expected $status_want" >&2
+  failed=1
+fi
+if [ "$stderr_want" = empty ] && [ -s "$err" ]; then
+  echo "FAIL: the run wrote on standard error:" >&2
+  head -c 2048 "$err" >&2
   failed=1
 fi
 if [ "$stdout" = strace ]; then

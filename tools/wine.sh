@@ -29,11 +29,22 @@ vc_prefix_is_win32() {
   grep -qs '^#arch=win32' "$1/system.reg"
 }
 
+# vc_wine_version: the version of this Wine, as its loader states it
+# ("wine-10.0 (Debian 10.0~repack-6)" gives 10.0).
+vc_wine_version() {
+  local version
+  version=$("$VC_WINE" --version) || return 1
+  version=${version#wine-}
+  printf '%s\n' "${version%% *}"
+}
+
 # vc_wine PREFIX PROGRAM [ARGS...]: runs a Windows program in PREFIX, with
 # Wine's 32-bit loader when PROGRAM is a 32-bit program or PREFIX a 32-bit-
-# only prefix, or one that VC_WINEARCH=win32 is making (wine64 would start a
-# 32-bit program more slowly, and without Wine's 32-bit support it prints
-# nothing and ends with status 0).
+# only prefix, or one that VC_WINEARCH=win32 is making. wine64 would start a
+# 32-bit program more slowly; and where Wine's 32-bit support (wine32) is
+# missing, it runs none: Wine 8 prints nothing and ends with status 0,
+# Wine 10 ends with status 1 and writes "Application could not be started"
+# on standard output. So a test of a 32-bit run asserts its output.
 # VC_DLLOVERRIDES adds WINEDLLOVERRIDES entries; VC_LOCALE replaces the C
 # locale (and so the ANSI code page 1252); VC_TIMEOUT (seconds) ends a
 # run that takes longer, with status 124, or with VC_TIMEOUT_SIGNAL=KILL
@@ -47,8 +58,12 @@ vc_wine() {
     { [ -f "$1" ] && [ "$(vc_pe_bits "$1")" = 32 ]; }; then
     loader=$VC_WINE32
   fi
+  # Without a runtime folder, Wine 10's first process in a prefix (its
+  # desktop, probing for a display) complains on standard error.
+  mkdir -p -m 0700 "$prefix/xdg-runtime"
   ${VC_TIMEOUT:+timeout -k 5 -s "${VC_TIMEOUT_SIGNAL:-TERM}" "$VC_TIMEOUT"} \
     ${VC_MEMORY_FILE:+/usr/bin/time -f %M -o "$VC_MEMORY_FILE"} env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG="${VC_LOCALE:-C}" LC_ALL="${VC_LOCALE:-C}" WINEDEBUG=-all \
+    XDG_RUNTIME_DIR="$prefix/xdg-runtime" \
     WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}" \
     ${VC_WINEARCH:+WINEARCH=$VC_WINEARCH} ${VC_TRACE:-} "$loader" "$@"
 }
