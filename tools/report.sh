@@ -19,7 +19,7 @@ if [ ! -f "$prefix/system.reg" ]; then
   echo "Making the Wine prefix $prefix (once)..." >&2
   vc_prefix_create "$prefix"
 fi
-# Without its 32-bit half, a 64-bit prefix runs no 32-bit program, silently.
+# Without its 32-bit half, a 64-bit prefix runs no 32-bit program (see vc_wine).
 if [ "$bits" = 32 ] && ! vc_prefix_is_win32 "$prefix" && [ ! -d "$prefix/drive_c/windows/syswow64" ]; then
   echo "The prefix $prefix has no 32-bit support; remove it to have it made again." >&2
   exit 1
