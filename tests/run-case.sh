@@ -46,9 +46,9 @@
 #                              "wine --version" gives them, 8.0, 10.0); on any other
 #                              the case fails and says what to add. Needed where
 #                              the expected report depends on the Wine version
-#   on VERSION LINE            LINE holds on that Wine version only: a difference
-#                              of that version's platform, marked where it occurs;
-#                              VERSION must be on the case's wine line, given before
+#   on VERSION[,VERSION] LINE  LINE holds on those Wine versions only: a difference
+#                              of their platform, marked where it occurs; each must
+#                              be on the case's wine line, given before
 #
 # A report that grows past four times the expected size (and 4 KiB) stops
 # the program at once, so that a listing that never ends fails fast.
@@ -66,7 +66,7 @@ kill_after="" standins=()
 # read_case FILE NAME [expect]: takes the lines of case NAME of FILE into the
 # settings above; with "expect", only what it expects.
 read_case() {
-  local file=$1 case_name=$2 only=${3:-} line keyword value version found=0 known=""
+  local file=$1 case_name=$2 only=${3:-} line keyword value versions version found=0 known=""
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line#"${line%%[![:space:]]*}"}
     keyword=${line%% *}
@@ -79,13 +79,15 @@ read_case() {
     fi
     [ $found -eq 1 ] || continue
     if [ "$keyword" = on ]; then
-      version=${value%% *}
-      if [[ " $known " != *" $version "* ]]; then
-        echo "case $case_name: 'on $version' for a version that its wine line does not name" >&2
-        exit 2
-      fi
-      [ "$version" = "$wine_version" ] || continue
-      line=${value#"$version" }
+      versions=${value%% *}
+      for version in ${versions//,/ }; do
+        if [[ " $known " != *" $version "* ]]; then
+          echo "case $case_name: 'on $versions' names $version, which its wine line does not" >&2
+          exit 2
+        fi
+      done
+      [[ ",$versions," == *",$wine_version,"* ]] || continue
+      line=${value#"$versions" }
       keyword=${line%% *}
       value=""
       [ "$keyword" != "$line" ] && value=${line#* }
@@ -94,11 +96,10 @@ read_case() {
       wine)
         known=$value
         if [[ " $known " != *" $wine_version "* ]]; then
-          echo "FAIL: case $case_name of $(basename "$file") knows the platform of Wine $known, not of" \
-            "this Wine, $wine_version. Run it under Wine $wine_version with VC_KEEP=1, check its report" \
-            "line by line, then add $wine_version to the case's wine line and mark each line that" \
-            "holds on $wine_version only with 'on $wine_version' (and one that holds elsewhere only" \
-            "with 'on' and each other version)." >&2
+          echo "FAIL: case $case_name of $(basename "$file") knows what Wine ${known// /, } give, not" \
+            "this Wine, $wine_version. Add $wine_version to the case's wine line and run it again:" \
+            "check the report it then shows line by line, and mark each line that only some" \
+            "versions give with 'on' and those versions (on $wine_version LINE, on ${known// /,} LINE)." >&2
           exit 1
         fi ;;
       expect) expect+=$value ;;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build, the programs' runs under Wine and the tests need,
-# when it is missing (Debian 12: apt-get, through sudo when not root). The
+# when it is missing (Debian 12 or 13: apt-get, through sudo when not root). The
 # 32-bit program needs Wine's 32-bit half, wine32 from Debian's i386
 # architecture, which this adds to dpkg first.
 set -euo pipefail
