@@ -191,35 +191,40 @@ readme_command() {
     inside && kind == "bat" && block == n { print }' "$here/../README.md"
 }
 
-# run_readme: runs the README command of the case under Wine's cmd.exe, in
-# C:\, with the program beside it (vidcodecs32.exe for the 32-bit program,
-# as the README says). A ```cmd line is typed at cmd's prompt: cmd reads it
-# from a file, and the next line typed copies the file that the command
-# wrote, so that what is checked is what that file held when the prompt came
-# back. A ```bat block runs as a batch file. The report is the file that the
-# command redirects it to (its last "> FILE") or else what cmd wrote.
-run_readme() {
-  local kind=${readme%% *} n=${readme#* } command program drive="$prefix/drive_c" file
-  command=$(readme_command "$kind" "$n")
+# A case run by a README command for Windows users: the command, as the
+# README gives it, runs under Wine's cmd.exe in C:\, with the program beside
+# it (vidcodecs32.exe for the 32-bit program, as the README says). A ```cmd
+# line is typed at cmd's prompt: cmd reads it from a file, and the next line
+# typed copies the file that the command wrote, so that what is checked is
+# what that file held when the prompt came back. A ```bat block runs as a
+# batch file. The report is the file that the command redirects it to (its
+# last "> FILE"), or else what cmd wrote.
+drive="$prefix/drive_c" watched=$out
+if [ -n "$readme" ]; then
+  command=$(readme_command $readme)
   if [ -z "$command" ]; then
-    echo "FAIL: the README has no $kind command $n (readme $readme)" >&2
+    echo "FAIL: the README has no command 'readme $readme' (its ${readme% *} blocks have fewer)" >&2
     exit 1
   fi
   program=$(basename "$exe")
   command=${command//vidcodecs.exe/$program}
   cp "$exe" "$drive/$program"
-  file=$(grep -oE '>[[:space:]]*[^[:space:]>|&]+[[:space:]]*$' <<<"$command" | tail -n 1 | tr -d '> \r')
-  watched="$drive/$file"
-  if [ "$kind" = cmd ]; then
+  report_file=$(grep -oE '>[[:space:]]*[^[:space:]>|&]+[[:space:]]*$' <<<"$command" | tail -n 1 | tr -d '> \r')
+  watched="$work/cmd-output.bin"
+  [ -z "$report_file" ] || watched="$drive/$report_file"
+fi
+run_readme() {
+  local file=$report_file
+  if [ "${readme% *}" = cmd ]; then
     { printf '%s\r\n' "$command"; [ -z "$file" ] || printf 'copy /b %s vc-snapshot.bin > nul\r\n' "$file"; } \
       >"$drive/vc-typed.txt"
     # /k rem: no banner; /q: no prompt and no echo of the typed lines.
-    (cd "$drive" && vc_wine "$prefix" cmd /q /k rem <vc-typed.txt >"$work/cmd-output.bin" 2>"$work/stderr.txt")
+    (cd "$drive" && vc_wine "$prefix" cmd /q /k rem <vc-typed.txt >"$work/cmd-output.bin" 2>"$err")
     status=$?
     [ -z "$file" ] || file=vc-snapshot.bin
   else
     printf '%s\r\n' "$command" >"$drive/vc-readme.bat"
-    (cd "$drive" && vc_wine "$prefix" cmd /c vc-readme.bat >"$work/cmd-output.bin" 2>"$work/stderr.txt")
+    (cd "$drive" && vc_wine "$prefix" cmd /c vc-readme.bat >"$work/cmd-output.bin" 2>"$err")
     status=$?
   fi
   if [ -z "$file" ]; then
@@ -227,12 +232,12 @@ run_readme() {
   elif [ -f "$drive/$file" ]; then
     cp "$drive/$file" "$out"
   else
-    echo "FAIL: C:\\$file could not be read once the command had returned: $(tr -d '\r' <<<"$command" | tr '\n' ' ')" >&2
+    echo "FAIL: C:\\$report_file could not be read once the command had returned:" \
+      "$(tr -d '\r' <<<"$command" | tr '\n' ' ')" >&2
   fi
 }
 
 # Stops every process of the prefix once the report passes the cap.
-watched=$out
 watch_report() {
   while sleep 0.2; do
     if [ "$(stat -c %s "$watched" 2>/dev/null || echo 0)" -gt "$cap" ]; then
