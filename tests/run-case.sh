@@ -180,17 +180,6 @@ out="$work/report.bin"
 printf '%b' "$expect" >"$work/expected.bin"
 cap=$(( $(wc -c <"$work/expected.bin") * 4 + 4096 ))
 
-# readme_command KIND N: the Nth line of the README's ```cmd blocks, or its
-# Nth ```bat block, as the README gives them.
-readme_command() {
-  awk -v kind="$1" -v n="$2" '
-    /^```/ { if (inside) { inside = 0; if (kind == "bat" && block == n) exit }
-             else if ($0 == "```" kind) { inside = 1; block++ }
-             next }
-    inside && kind == "cmd" && NF && ++line == n { print; exit }
-    inside && kind == "bat" && block == n { print }' "$here/../README.md"
-}
-
 # A case run by a README command for Windows users: the command, as the
 # README gives it, runs under Wine's cmd.exe in C:\, with the program beside
 # it (vidcodecs32.exe for the 32-bit program, as the README says). A ```cmd
@@ -201,7 +190,7 @@ readme_command() {
 # last "> FILE"), or else what cmd wrote.
 drive="$prefix/drive_c" watched=$out
 if [ -n "$readme" ]; then
-  command=$(readme_command $readme)
+  command=$(bash "$here/readme-commands.sh" $readme)
   if [ -z "$command" ]; then
     echo "FAIL: the README has no command 'readme $readme' (its ${readme% *} blocks have fewer)" >&2
     exit 1
