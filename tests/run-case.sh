@@ -69,17 +69,16 @@ read_case() {
   local file=$1 case_name=$2 only=${3:-} line keyword value versions version found=0 known=""
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line#"${line%%[![:space:]]*}"}
-    keyword=${line%% *}
-    value=""
-    [ "$keyword" != "$line" ] && value=${line#* }
-    if [ "$keyword" = case ]; then
+    if [ "${line%% *}" = case ]; then
       [ $found -eq 1 ] && break
-      [ "$value" = "$case_name" ] && found=1
+      [ "${line#case }" = "$case_name" ] && found=1
       continue
     fi
     [ $found -eq 1 ] || continue
-    if [ "$keyword" = on ]; then
-      versions=${value%% *}
+    # "on VERSIONS LINE": LINE, on those versions only.
+    if [ "${line%% *}" = on ]; then
+      line=${line#on }
+      versions=${line%% *}
       for version in ${versions//,/ }; do
         if [[ " $known " != *" $version "* ]]; then
           echo "case $case_name: 'on $versions' names $version, which its wine line does not" >&2
@@ -87,11 +86,11 @@ read_case() {
         fi
       done
       [[ ",$versions," == *",$wine_version,"* ]] || continue
-      line=${value#"$versions" }
-      keyword=${line%% *}
-      value=""
-      [ "$keyword" != "$line" ] && value=${line#* }
+      line=${line#"$versions" }
     fi
+    keyword=${line%% *}
+    value=""
+    [ "$keyword" != "$line" ] && value=${line#* }
     case "$keyword" in
       wine)
         known=$value
@@ -112,7 +111,7 @@ read_case() {
           setup-other) other+=("$value") ;;
           args) read -r -a args <<<"$value" ;;
           stdout) stdout=$value ;;
-          readme) readme=$value ;;
+          readme) readme=$value stdout=readme ;;
           status) status_want=$value ;;
           stderr) stderr_want=$value ;;
           locale) locale=$value ;;
@@ -240,7 +239,6 @@ watch_report &
 watcher=$!
 
 err="$work/stderr.txt"
-[ -z "$readme" ] || stdout=readme
 case "$stdout" in
   file) vc_wine "$prefix" "$exe" "${args[@]}" >"$out" 2>"$err"; status=$? ;;
   pipe) vc_wine "$prefix" "$exe" "${args[@]}" 2>"$err" | cat >"$out"; status=${PIPESTATUS[0]} ;;
