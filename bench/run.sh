@@ -33,10 +33,11 @@ program="$build/vidcodecs.exe"
 limit="$build/bench/vidcodecs-limit.exe"
 results="$root/bench/results/latest.md"
 
-rm -rf "$work"
+vc_need_wine
+vc_remove "$work"
 mkdir -p "$work" "$(dirname "$results")"
 template="$work/template"
-trap 'for p in "$work"/*/; do vc_prefix_stop "$p"; done; rm -rf "$work"' EXIT
+trap 'for p in "$work"/*/; do vc_prefix_stop "$p"; done; vc_remove "$work"' EXIT
 vc_prefix_create "$template"
 cp "$build"/fixtures/*.dll "$template/drive_c/windows/system32/"
 
@@ -105,14 +106,14 @@ for source in vcm dmo dsf; do
     echo "$row"
     table+=$'\n'"$row"
     vc_prefix_stop "$prefix"
-    rm -rf "$prefix"
+    vc_remove "$prefix"
   done
 done
 
 {
   echo "# Benchmark results"
   echo
-  echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(/usr/lib/wine/wine64 --version), median of $repeats runs after a warm-up."
+  echo "$(date -u +%Y-%m-%d), $(nproc) cores, $("$VC_WINE" --version), median of $repeats runs after a warm-up."
   echo "Program: build/vidcodecs.exe; limit: the same passes with a report module that does nothing."
   echo
   echo "$table"

@@ -9,8 +9,9 @@ work="$build/archive-test"
 name="vidcodecs-$version-x64-x86"
 # A time for the archive's files, and its date as cmake -E tar lists it.
 epoch=1700000000 epoch_date='14 Nov  2023'
-rm -rf "$work"
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../tools/wine.sh"
+vc_remove "$work" || exit 1
+trap 'vc_remove "$work"' EXIT
 (cd "$build" && SOURCE_DATE_EPOCH=$epoch TZ=UTC cpack -G ZIP -B "$work" >/dev/null) ||
   { echo "FAIL: cpack failed" >&2; exit 1; }
 zip="$work/$name.zip"

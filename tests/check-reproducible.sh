@@ -4,8 +4,9 @@
 set -u
 source=$1 work=$2 build=$3
 here=$(dirname "$0")
-rm -rf "$work"
-trap 'rm -rf "$work"' EXIT
+. "$here/../tools/wine.sh"
+vc_remove "$work" || exit 1
+trap 'vc_remove "$work"' EXIT
 for one in "$work/one" "$work/elsewhere/two"; do
   bash "$here/build-alone.sh" "$source" "$one" mingw-w64-x86_64 || { echo "FAIL: the build in $one failed" >&2; exit 1; }
 done

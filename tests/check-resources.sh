@@ -7,8 +7,8 @@ set -u
 build=$1 template=$2 version=$3 exe=$4 bits=$5
 . "$(dirname "$0")/../tools/wine.sh"
 work="$build/test-prefixes/resources-$bits"
-rm -rf "$work"
-trap 'vc_prefix_stop "$work/prefix"; rm -rf "$work"' EXIT
+vc_remove "$work" || exit 1
+trap 'vc_prefix_stop "$work/prefix"; vc_remove "$work"' EXIT
 vc_prefix_clone "$template" "$work/prefix"
 VC_TIMEOUT=60 vc_wine "$work/prefix" "$build/tests/resinfo.exe" "$(vc_winpath "$exe")" \
   >"$work/out.txt" || { echo "FAIL: resinfo.exe failed" >&2; exit 1; }

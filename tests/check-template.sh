@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # check-template.sh TEMPLATE: after the tests, the template's files are as
-# they were made (clones share them by hard links), then it is removed.
+# they were made (clones share them by hard links), then it is removed. A
+# template that was skipped is skipped here too (status 77).
 set -u
 template=$1
+. "$(dirname "$0")/../tools/wine.sh"
+if [ -f "$template.skipped" ]; then
+  echo "SKIPPED: $(cat "$template.skipped")"
+  vc_remove "$template.skipped"
+  exit 77
+fi
 now=$( (cd "$template" && find . -type f -printf '%p %s %T@\n' | sort) )
 status=0
 if [ "$now" != "$(cat "$template.files")" ]; then
@@ -10,5 +17,5 @@ if [ "$now" != "$(cat "$template.files")" ]; then
   diff <(cat "$template.files") <(printf '%s\n' "$now") | head -20 >&2
   status=1
 fi
-rm -rf "$template" "$template.files"
+vc_remove "$template" "$template.files"
 exit $status

@@ -5,9 +5,20 @@
 # prefix gets the 64-bit fixtures in system32 and the 32-bit ones in
 # syswow64; a win32 prefix (32-bit programs only) the 32-bit ones in
 # system32. Beside each vcmfix.dll, vcmother.dll is the other bitness' build.
+# A win32 prefix needs Wine's 32-bit loader; where it is missing, the
+# template is skipped (status 77) and TEMPLATE.skipped says why, so that
+# its cases are skipped too.
 set -eu
 build=$1 template=$2 arch=${3:-}
 . "$(dirname "$0")/../tools/wine.sh"
+vc_remove "$template.skipped" "$template.files"
+vc_need_wine
+if [ "$arch" = win32 ] && [ ! -x "$VC_WINE32" ]; then
+  echo "no 32-bit-only prefix: it needs Wine's 32-bit loader $VC_WINE32 (package wine32:i386)," \
+    "which is not installed" >"$template.skipped"
+  echo "SKIPPED: $(cat "$template.skipped")"
+  exit 77
+fi
 vc_prefix_create "$template" $arch
 windows="$template/drive_c/windows"
 if [ "$arch" = win32 ]; then

@@ -59,6 +59,12 @@ build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/wine.sh"
 
+# A template that could not be made here says why; its cases are skipped.
+if [ -f "$template.skipped" ]; then
+  echo "SKIPPED: $(cat "$template.skipped")"
+  exit 77
+fi
+vc_need_wine || exit 2
 wine_version=$(vc_wine_version) || { echo "FAIL: $VC_WINE does not say its version" >&2; exit 2; }
 
 setup=() other=() args=() expect="" stdout=file readme="" status_want=0 stderr_want=empty locale=C
@@ -136,9 +142,9 @@ tag=${tag//\//.}.
 [ "$(basename "$template")" = template ] || tag+="$(basename "$template")."
 work="$build/test-prefixes/$tag$(basename "$cases" .cases).$name"
 prefix="$work/prefix"
-rm -rf "$work"
+vc_remove "$work" || exit 2
 mkdir -p "$work"
-trap 'vc_prefix_stop "$prefix"; [ -n "${VC_KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'vc_prefix_stop "$prefix"; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
 vc_prefix_clone "$template" "$prefix"
 
 system="$prefix/drive_c/windows/system32"
@@ -247,9 +253,10 @@ case "$stdout" in
   strace)
     # One trace file per thread, so that no write is split in the trace.
     mkdir "$work/trace"
-    VC_TRACE="strace -ff -qq -y -xx -s 8 -e trace=write -o $work/trace/t" vc_wine "$prefix" "$exe" "${args[@]}" \
-      >"$out" 2>"$err"
-    status=$? ;;
+    VC_TRACE=(strace -ff -qq -y -xx -s 8 -e trace=write -o "$work/trace/t")
+    vc_wine "$prefix" "$exe" "${args[@]}" >"$out" 2>"$err"
+    status=$?
+    unset VC_TRACE ;;
   readme) run_readme ;;
   *) echo "unknown stdout: $stdout" >&2; exit 2 ;;
 esac

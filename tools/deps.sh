@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the build, the programs' runs under Wine and the tests need,
-# when it is missing (Debian 12 or 13: apt-get, through sudo when not root). The
-# 32-bit program needs Wine's 32-bit half, wine32 from Debian's i386
-# architecture, which this adds to dpkg first.
+# deps.sh [tests]: installs what the build and the programs' runs under Wine
+# need (and, given tests, what the test suite needs too), when it is missing:
+# apt-get, through sudo when not root. Wine is looked for where Debian's
+# packaging puts it (tools/wine.sh). 32-bit programs need Wine's 32-bit half,
+# wine32 from Debian's i386 architecture, which this adds to dpkg first:
+# under Debian 12 and 13's packaging it is required; under the newer one,
+# where wine64 runs 32-bit programs itself, only the tests' 32-bit-only
+# prefix needs it, and where it cannot be installed the suite skips that
+# prefix's cases.
 set -euo pipefail
+. "$(dirname "$0")/wine.sh"
+for_tests=${1:-}
 
 declare -A needs=(
   [cmake]=cmake
@@ -12,8 +19,6 @@ declare -A needs=(
   [x86_64-w64-mingw32-objdump]=binutils-mingw-w64-x86-64
   [i686-w64-mingw32-g++-win32]=g++-mingw-w64-i686-win32
   [i686-w64-mingw32-objdump]=binutils-mingw-w64-i686
-  [/usr/lib/wine/wine64]=wine64
-  [/usr/lib/wine/wine]=wine32:i386
   [timeout]=coreutils
   [cmp]=diffutils
   [clang++]=clang
@@ -25,13 +30,39 @@ missing=()
 for tool in "${!needs[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("${needs[$tool]}")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ "$VC_WINE_PACKAGING" != none ] || missing+=(wine64)
+# want32: whether wine32 is wanted, once the packaging is known (see above).
+want32() {
+  [ ! -x "$VC_WINE32" ] && { [ "$VC_WINE_PACKAGING" != wow64 ] || [ "$for_tests" = tests ]; }
+}
+[ ${#missing[@]} -gt 0 ] || want32 || exit 0
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if want32 && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
 fi
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+"${sudo[@]}" apt-get update -qq >&2
+install() {
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$@" >&2
+}
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  install "${missing[@]}"
+  vc_find_wine
+  vc_need_wine
+fi
+want32 || exit 0
+echo "Installing: wine32:i386" >&2
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! install wine32:i386 2>"$log"; then
+  if [ "$VC_WINE_PACKAGING" = split ]; then
+    cat "$log" >&2
+    echo "wine32:i386 could not be installed, and this Wine's packaging (/usr/lib/wine/) runs 32-bit" \
+      "programs only through it: vidcodecs32.exe cannot run here." >&2
+    exit 1
+  fi
+  echo "wine32:i386 cannot be installed here ($(grep -m1 -E '^ |^E:' "$log" | sed 's/^ *//'));" \
+    "going on without it: the tests of a 32-bit-only prefix are skipped." >&2
+fi

@@ -2,10 +2,11 @@
 # in-debian.sh SUITE COMMAND...: runs each COMMAND in turn, as root with no
 # standard input, in a fresh clone of this repository's checked-out commit
 # (/root/project) inside a new minimal Debian SUITE (bookworm for Debian 12,
-# trixie for Debian 13), and stops at the first that fails, ending with its
-# status. The system is made with mmdebstrap from the Debian mirrors that
-# this machine's apt uses, and has git and nothing of the project's: no
-# compilers, no cmake, no Wine, no package lists, as on a fresh machine.
+# trixie for Debian 13, sid for unstable), and stops at the first that
+# fails, ending with its status. The system is made with mmdebstrap from
+# the Debian mirrors that this machine's apt uses, and has git and nothing of
+# the project's: no compilers, no cmake, no Wine, no package lists, as on a
+# fresh machine.
 #
 # Everything runs in private mount and process namespaces, so whatever the
 # run mounted goes with them and every process started inside (wineserver,
@@ -24,7 +25,11 @@ if [ "${1:-}" = --inside ]; then
   sources=("${@:1:$nsources}")
   shift "$nsources"
   root=$work/root t0=$SECONDS
-  if ! mmdebstrap --variant=minbase --include=ca-certificates,git "$suite" "$root" "${sources[@]}" \
+  # The system is thrown away after the run; its packages' signatures are
+  # still checked, but not the expiry of the Release files, so that a mirror
+  # whose copy lags behind (as a copy of unstable may) still serves it.
+  if ! mmdebstrap --variant=minbase --include=ca-certificates,git \
+    --aptopt='Acquire::Check-Valid-Until "false"' "$suite" "$root" "${sources[@]}" \
     >"$work/mmdebstrap.log" 2>&1; then
     tail -n 20 "$work/mmdebstrap.log" >&2
     log "mmdebstrap failed"
@@ -75,13 +80,14 @@ fi
 
 # This machine's Debian sources, as apt reads them, with its release's name
 # turned into SUITE's: "deb URI SUITE[-updates|-security] COMPONENTS...".
-# Other repositories are left out: a fresh Debian has none.
+# Other repositories are left out: a fresh Debian has none. Unstable (sid)
+# has no -updates or -security suites.
 here=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$here" ] || { log "/etc/os-release names no release"; exit 2; }
 mapfile -t sources < <(
   apt-get indextargets --no-release-info --format '$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
     awk -v here="$here" -v suite="$suite" '
-      $1 == "deb" && ($3 == here || $3 == here "-updates" || $3 == here "-security") {
+      $1 == "deb" && ($3 == here || (suite != "sid" && suite != "unstable" && ($3 == here "-updates" || $3 == here "-security"))) {
         sub("^" here, suite, $3); key = $2 " " $3
         if (!((key, $4) in seen)) { seen[key, $4] = 1; parts[key] = parts[key] " " $4 } }
       END { for (key in parts) print "deb " key parts[key] }' | sort)

@@ -1,15 +1,63 @@
-# Sourced by the scripts that run Windows programs under Wine: the report
-# command, the tests and the benchmark. Every run gets the same pinned
-# environment (code page 1252, no Wine debug output) and a private prefix.
+# Sourced by every script that runs Windows programs under Wine: the report
+# command, the tests, the benchmark and tools/deps.sh. Every run gets the
+# same pinned environment (code page 1252, no Wine debug output).
+#
+# Removing and stopping: only vc_remove removes a folder, and only one that
+# this project made: a folder inside its build folder (VC_OWN, build/ of this
+# checkout unless the test suite names its own) or a temporary folder that
+# vc_tempdir made in this process. vc_prefix_create, vc_prefix_clone and the
+# test scripts remove through it. vc_prefix_stop, the only function that ends
+# a wineserver, refuses any prefix outside VC_OWN. A prefix that a user names
+# (VIDCODECS_PREFIX) is therefore only ever read and run in.
 
-VC_WINE=/usr/lib/wine/wine64
-VC_WINE32=/usr/lib/wine/wine
-VC_WINESERVER=/usr/lib/wine/wineserver
+VC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+VC_OWN=${VC_OWN:-$VC_ROOT/build}
+VC_TEMPDIRS=()
 
-# Files that Wine rewrites in a prefix; a clone gets real copies of them and
-# hard links to everything else.
-VC_PREFIX_OWN_FILES=(system.reg user.reg userdef.reg .update-timestamp
-  drive_c/windows/system.ini drive_c/windows/win.ini)
+# Where Wine is. Debian has packaged it in two ways, and vc_find_wine tells
+# which one is installed:
+#   split (Debian 12 and 13): /usr/lib/wine/wine64 (package wine64) runs
+#     64-bit programs, /usr/lib/wine/wine (wine32:i386) 32-bit ones, in a
+#     32-bit process of their own; one server, /usr/lib/wine/wineserver,
+#     serves both.
+#   wow64 (Debian's packaging from 10.0~repack-12, in unstable):
+#     /usr/lib/x86_64-linux-gnu/wine/wine (wine64) runs 64-bit and 32-bit
+#     programs of a 64-bit prefix itself, through Wine's WoW64;
+#     /usr/lib/i386-linux-gnu/wine/wine (wine32:i386, optional) runs a
+#     32-bit-only prefix. Each loader has its own server beside it, and a
+#     prefix works with one of them only.
+# VC_WINE_PACKAGING is split, wow64, or none when no 64-bit loader is there.
+vc_find_wine() {
+  if [ -x /usr/lib/wine/wine64 ]; then
+    VC_WINE_PACKAGING=split VC_WINE=/usr/lib/wine/wine64 VC_WINESERVER=/usr/lib/wine/wineserver
+    VC_WINE32=/usr/lib/wine/wine VC_WINESERVER32=/usr/lib/wine/wineserver
+  elif [ -x /usr/lib/x86_64-linux-gnu/wine/wine ]; then
+    VC_WINE_PACKAGING=wow64
+    VC_WINE=/usr/lib/x86_64-linux-gnu/wine/wine VC_WINESERVER=/usr/lib/x86_64-linux-gnu/wine/wineserver
+    VC_WINE32=/usr/lib/i386-linux-gnu/wine/wine VC_WINESERVER32=/usr/lib/i386-linux-gnu/wine/wineserver
+  else
+    VC_WINE_PACKAGING=none VC_WINE=/usr/lib/wine/wine64 VC_WINESERVER=/usr/lib/wine/wineserver
+    VC_WINE32=/usr/lib/wine/wine VC_WINESERVER32=/usr/lib/wine/wineserver
+  fi
+}
+vc_find_wine
+
+# vc_need_wine: true when Wine's 64-bit loader is there and runs; otherwise
+# says what is missing, and from which package, on standard error.
+vc_need_wine() {
+  local said
+  if [ "$VC_WINE_PACKAGING" = none ]; then
+    echo "No Wine here: neither /usr/lib/wine/wine64 (Debian 12 and 13) nor" \
+      "/usr/lib/x86_64-linux-gnu/wine/wine (Debian's newer packaging) exists." \
+      "Install Debian's package wine64 (./tools/deps.sh does)." >&2
+    return 1
+  fi
+  if ! said=$("$VC_WINE" --version 2>&1); then
+    echo "Wine's loader $VC_WINE (package wine64) does not run; it said:" >&2
+    printf '%s\n' "$said" >&2
+    return 1
+  fi
+}
 
 # vc_pe_bits FILE: 32 or 64, the bitness of a Windows program or DLL (from
 # the machine field of its PE header).
@@ -38,74 +86,164 @@ vc_wine_version() {
   printf '%s\n' "${version%% *}"
 }
 
+# vc_loader PREFIX PROGRAM: the Wine loader that runs PROGRAM in PREFIX.
+# A 32-bit-only prefix, or one that VC_WINEARCH=win32 is making, needs the
+# 32-bit loader under either packaging. A 32-bit program of a 64-bit prefix
+# runs in the 32-bit loader under the split packaging (wine64 would start it
+# more slowly), in the 64-bit one under wow64. Where the 32-bit loader is
+# missing, the split packaging's wine64 runs no 32-bit program: Wine 8 prints
+# nothing and ends with status 0, Wine 10 ends with status 1 and writes
+# "Application could not be started" on standard output. So this refuses,
+# saying why, and a test of a 32-bit run asserts its output.
+vc_loader() {
+  local prefix=$1 program=$2 need32=""
+  if [ "${VC_WINEARCH:-}" = win32 ] || vc_prefix_is_win32 "$prefix"; then
+    need32="a 32-bit-only prefix"
+  elif [ "$VC_WINE_PACKAGING" = split ] && [ -f "$program" ] && [ "$(vc_pe_bits "$program")" = 32 ]; then
+    need32="a 32-bit program"
+  fi
+  if [ -z "$need32" ]; then
+    printf '%s\n' "$VC_WINE"
+  elif [ -x "$VC_WINE32" ]; then
+    printf '%s\n' "$VC_WINE32"
+  else
+    echo "$need32 needs Wine's 32-bit loader $VC_WINE32, from Debian's package wine32:i386" \
+      "(./tools/deps.sh installs it where it can be had)" >&2
+    return 1
+  fi
+}
+
+# vc_wineserver PREFIX: the server of the loader that runs PREFIX's programs.
+vc_wineserver() {
+  if [ "$VC_WINE_PACKAGING" = wow64 ] && vc_prefix_is_win32 "$1"; then
+    printf '%s\n' "$VC_WINESERVER32"
+  else
+    printf '%s\n' "$VC_WINESERVER"
+  fi
+}
+
 # vc_wine PREFIX PROGRAM [ARGS...]: runs a Windows program in PREFIX, with
-# Wine's 32-bit loader when PROGRAM is a 32-bit program or PREFIX a 32-bit-
-# only prefix, or one that VC_WINEARCH=win32 is making. wine64 would start a
-# 32-bit program more slowly; and where Wine's 32-bit support (wine32) is
-# missing, it runs none: Wine 8 prints nothing and ends with status 0,
-# Wine 10 ends with status 1 and writes "Application could not be started"
-# on standard output. So a test of a 32-bit run asserts its output.
+# the loader that vc_loader names.
 # VC_DLLOVERRIDES adds WINEDLLOVERRIDES entries; VC_LOCALE replaces the C
 # locale (and so the ANSI code page 1252); VC_TIMEOUT (seconds) ends a
 # run that takes longer, with status 124, or with VC_TIMEOUT_SIGNAL=KILL
 # kills it at once (status 137); VC_MEMORY_FILE names a file that gets the
-# run's peak resident memory in KiB (GNU time's %M); VC_TRACE is a command
-# (strace and its options) that the Wine loader runs under.
+# run's peak resident memory in KiB (GNU time's %M); VC_TRACE, an array, is
+# a command (strace and its options) that the Wine loader runs under.
+# VC_RUNTIME_DIR is the run's XDG_RUNTIME_DIR: without one, Wine 10's first
+# process in a prefix (its desktop, probing for a display) complains on
+# standard error. Unset, it is a folder xdg-runtime in PREFIX, which only
+# the project's own prefixes may get.
 vc_wine() {
-  local prefix=$1 loader=$VC_WINE
+  local prefix=$1 loader runtime=${VC_RUNTIME_DIR:-} run=()
   shift
-  if [ "${VC_WINEARCH:-}" = win32 ] || vc_prefix_is_win32 "$prefix" ||
-    { [ -f "$1" ] && [ "$(vc_pe_bits "$1")" = 32 ]; }; then
-    loader=$VC_WINE32
+  loader=$(vc_loader "$prefix" "$1") || return 127
+  if [ -z "$runtime" ]; then
+    runtime=$prefix/xdg-runtime
+    mkdir -p -m 0700 "$runtime"
   fi
-  # Without a runtime folder, Wine 10's first process in a prefix (its
-  # desktop, probing for a display) complains on standard error.
-  mkdir -p -m 0700 "$prefix/xdg-runtime"
-  ${VC_TIMEOUT:+timeout -k 5 -s "${VC_TIMEOUT_SIGNAL:-TERM}" "$VC_TIMEOUT"} \
-    ${VC_MEMORY_FILE:+/usr/bin/time -f %M -o "$VC_MEMORY_FILE"} env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG="${VC_LOCALE:-C}" LC_ALL="${VC_LOCALE:-C}" WINEDEBUG=-all \
-    XDG_RUNTIME_DIR="$prefix/xdg-runtime" \
-    WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}" \
-    ${VC_WINEARCH:+WINEARCH=$VC_WINEARCH} ${VC_TRACE:-} "$loader" "$@"
+  [ -z "${VC_TIMEOUT:-}" ] || run+=(timeout -k 5 -s "${VC_TIMEOUT_SIGNAL:-TERM}" "$VC_TIMEOUT")
+  [ -z "${VC_MEMORY_FILE:-}" ] || run+=(/usr/bin/time -f %M -o "$VC_MEMORY_FILE")
+  run+=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG="${VC_LOCALE:-C}" LC_ALL="${VC_LOCALE:-C}"
+    WINEDEBUG=-all XDG_RUNTIME_DIR="$runtime" WINEPREFIX="$prefix"
+    WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}")
+  [ -z "${VC_WINEARCH:-}" ] || run+=(WINEARCH="$VC_WINEARCH")
+  "${run[@]}" ${VC_TRACE+"${VC_TRACE[@]}"} "$loader" "$@"
 }
 
-# vc_prefix_stop PREFIX: ends the prefix's wineserver, waits for it, and
-# removes the socket folder that this Wine names in the prefix's file
-# "wineserver".
+# vc_own PATH: true when PATH lies inside the project's build folder.
+vc_own() {
+  local path own
+  path=$(realpath -m -- "$1") own=$(realpath -m -- "$VC_OWN")
+  [[ $path == "$own"/?* ]]
+}
+
+# vc_tempdir NAME: makes a private temporary folder and sets the variable
+# NAME to its path; vc_remove takes such a folder, made in this process,
+# outside VC_OWN too.
+vc_tempdir() {
+  local made
+  made=$(mktemp -d "${TMPDIR:-/tmp}/vidcodecs.XXXXXX") || return 1
+  VC_TEMPDIRS+=("$made")
+  printf -v "$1" '%s' "$made"
+}
+
+# vc_remove PATH...: removes each PATH (a folder or file) that this project
+# made, as the header says; refuses any other, saying so.
+vc_remove() {
+  local path made ok
+  for path; do
+    ok=""
+    vc_own "$path" && ok=1
+    for made in "${VC_TEMPDIRS[@]}"; do
+      [ "$(realpath -m -- "$path")" = "$made" ] && ok=1
+    done
+    if [ -z "$ok" ]; then
+      echo "refusing to remove $path: it is not a folder that this project made (inside $VC_OWN)" >&2
+      return 1
+    fi
+    rm -rf -- "$path"
+  done
+}
+
+# vc_prefix_stop PREFIX: ends one of the project's own prefixes: stops its
+# wineserver, waits for it, and removes the socket folder that Debian's Wine
+# names in the prefix's file "wineserver".
 vc_prefix_stop() {
-  local prefix=$1 tag=""
-  WINEPREFIX="$prefix" "$VC_WINESERVER" -k 2>/dev/null || true
-  WINEPREFIX="$prefix" "$VC_WINESERVER" -w 2>/dev/null || true
+  local prefix=$1 tag="" server
+  if ! vc_own "$prefix"; then
+    echo "refusing to stop $prefix: it is not a prefix that this project made (inside $VC_OWN)" >&2
+    return 1
+  fi
+  server=$(vc_wineserver "$prefix")
+  # The environment of vc_wine's runs: Debian's Wine finds a prefix's server
+  # under TMPDIR, which they do not pass on.
+  env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$prefix" "$server" -k 2>/dev/null || true
+  env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$prefix" "$server" -w 2>/dev/null || true
   [ -f "$prefix/wineserver" ] && tag=$(cat "$prefix/wineserver")
   case "$tag" in
     wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
   esac
 }
 
-# vc_prefix_create PREFIX [win32]: a new prefix as wineboot makes it, with
-# Wine's crash debugger off so that a crashing program ends instead of
-# waiting: a 64-bit one, with Wine's 32-bit support (WoW64) where it is
-# installed, or, given win32, one for 32-bit programs only, like 32-bit
-# Windows.
+# vc_prefix_create PREFIX [win32]: a new prefix of the project's own, as
+# wineboot makes it, with Wine's crash debugger off so that a crashing
+# program ends instead of waiting: a 64-bit one, with Wine's 32-bit support
+# (WoW64) where it is installed, or, given win32, one for 32-bit programs
+# only, like 32-bit Windows. When Wine fails, what it said is shown.
 vc_prefix_create() {
-  local prefix=$1 VC_WINEARCH=${2:-}
-  rm -rf "$prefix"
-  mkdir -p "$(dirname "$prefix")"
-  vc_wine "$prefix" wineboot -i >/dev/null 2>&1
-  vc_wine "$prefix" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
-  vc_wine "$prefix" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null
-  # 32-bit programs of a 64-bit prefix read the 32-bit view of the key.
-  if [ -z "$VC_WINEARCH" ] && [ -d "$prefix/drive_c/windows/syswow64" ]; then
-    vc_wine "$prefix" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f /reg:32 >/dev/null
+  local prefix=$1 VC_WINEARCH=${2:-} log=$1.boot.log failed=""
+  vc_remove "$prefix" || return 1
+  mkdir -p "$prefix"
+  # A file, not a pipe: the server that wineboot starts outlives it.
+  if ! vc_wine "$prefix" wineboot -i >"$log" 2>&1 ||
+    ! vc_wine "$prefix" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$log" 2>&1 ||
+    ! vc_wine "$prefix" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >>"$log" 2>&1 ||
+    # 32-bit programs of a 64-bit prefix read the 32-bit view of the key.
+    { [ -z "$VC_WINEARCH" ] && [ -d "$prefix/drive_c/windows/syswow64" ] &&
+      ! vc_wine "$prefix" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f /reg:32 >>"$log" 2>&1; }; then
+    failed=1
   fi
   # Settled: the registry is on disk and no server is left.
   vc_prefix_stop "$prefix"
-  rm -f "$prefix/wineserver"
+  # Nothing of the runs that made it: the runtime folder is each run's own.
+  vc_remove "$prefix/wineserver" "$prefix/xdg-runtime"
+  if [ -n "$failed" ] || [ ! -f "$prefix/system.reg" ]; then
+    echo "Wine could not make the prefix $prefix; it said:" >&2
+    cat "$log" >&2
+    vc_remove "$log"
+    return 1
+  fi
+  vc_remove "$log"
 }
 
 # vc_prefix_clone TEMPLATE PREFIX: a private copy of a settled template.
+# Files that Wine rewrites get real copies; the rest are hard links.
+VC_PREFIX_OWN_FILES=(system.reg user.reg userdef.reg .update-timestamp
+  drive_c/windows/system.ini drive_c/windows/win.ini)
 vc_prefix_clone() {
   local template=$1 prefix=$2 file
-  rm -rf "$prefix"
+  vc_remove "$prefix" || return 1
   mkdir -p "$prefix"
   (cd "$template" && find . -mindepth 1 -maxdepth 1 ! -name wineserver -exec cp -al {} "$prefix"/ \;)
   for file in "${VC_PREFIX_OWN_FILES[@]}"; do
