@@ -55,6 +55,7 @@
 #
 # With VC_KEEP set, the case's folder (report.bin, expected.bin) is kept.
 set -u
+arguments=("$@")
 build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/wine.sh"
@@ -146,6 +147,15 @@ vc_remove "$work" || exit 2
 mkdir -p "$work"
 trap 'vc_prefix_stop "$prefix"; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
 vc_prefix_clone "$template" "$prefix"
+# The first program run in a prefix starts Wine's own background processes
+# (its services, device host and desktop), and they keep that program's
+# standard output and error: what they write would show as the program's.
+# Wine 8's device host now and then faults as the prefix starts ("wine:
+# Unhandled page fault ... at address" inside its ntoskrnl.exe), on the
+# standard error of whatever started it. So a program of no interest starts
+# the prefix, and what Wine's processes write goes to wine.txt, shown when
+# the case fails.
+vc_wine "$prefix" cmd /c rem >"$work/wine.txt" 2>&1
 
 system="$prefix/drive_c/windows/system32"
 if [ "$bits" = 32 ] && ! vc_prefix_is_win32 "$prefix"; then
@@ -311,4 +321,19 @@ if ! cmp -s "$work/expected.bin" "$out"; then
   head -c "$cap" "$out" | od -An -c >&2
   failed=1
 fi
+# The one failure that is run again, once: the Wine process that hosted the
+# program fails in the C library's exit path, after the program has ended
+# ("Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion
+# 'ns != LM_ID_BASE || i == nloaded' failed!", status 127), a fault of
+# glibc's with Wine's threads, seen now and then in runs as a normal user.
+ldso="Inconsistency detected by ld.so: dl-fini.c"
+if [ $failed -ne 0 ] && [ -z "${VC_RETRIED:-}" ] && grep -qF "$ldso" "$err"; then
+  echo "RETRY: the Wine process that ran the program failed in glibc's exit path ($(grep -F "$ldso" "$err" | head -n 1));" \
+    "running the case once more"
+  trap - EXIT
+  vc_prefix_stop "$prefix"
+  vc_remove "$work"
+  VC_RETRIED=1 exec bash "$0" "${arguments[@]}"
+fi
+[ $failed -eq 0 ] || [ ! -s "$work/wine.txt" ] || { echo "--- what Wine's own processes wrote:" >&2; cat "$work/wine.txt" >&2; }
 exit $failed

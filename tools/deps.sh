@@ -49,7 +49,6 @@ install() {
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2
   install "${missing[@]}"
-  vc_find_wine
   vc_need_wine
 fi
 want32 || exit 0

@@ -43,9 +43,11 @@ vc_find_wine() {
 vc_find_wine
 
 # vc_need_wine: true when Wine's 64-bit loader is there and runs; otherwise
-# says what is missing, and from which package, on standard error.
+# says what is missing, and from which package, on standard error. It looks
+# again, as Wine may have been installed since this file was sourced.
 vc_need_wine() {
   local said
+  vc_find_wine
   if [ "$VC_WINE_PACKAGING" = none ]; then
     echo "No Wine here: neither /usr/lib/wine/wine64 (Debian 12 and 13) nor" \
       "/usr/lib/x86_64-linux-gnu/wine/wine (Debian's newer packaging) exists." \
