@@ -10,6 +10,11 @@ if [ -f "$template.skipped" ]; then
   vc_remove "$template.skipped"
   exit 77
 fi
+if [ ! -f "$template.files" ]; then
+  echo "FAIL: the template prefix was not made (its test says why)" >&2
+  vc_remove "$template"
+  exit 1
+fi
 now=$( (cd "$template" && find . -type f -printf '%p %s %T@\n' | sort) )
 status=0
 if [ "$now" != "$(cat "$template.files")" ]; then

@@ -12,6 +12,7 @@ set -eu
 build=$1 template=$2 arch=${3:-}
 . "$(dirname "$0")/../tools/wine.sh"
 vc_remove "$template.skipped" "$template.files"
+mkdir -p "$(dirname "$template")"
 vc_need_wine
 if [ "$arch" = win32 ] && [ ! -x "$VC_WINE32" ]; then
   echo "no 32-bit-only prefix: it needs Wine's 32-bit loader $VC_WINE32 (package wine32:i386)," \

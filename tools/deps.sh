@@ -62,6 +62,6 @@ if ! install wine32:i386 2>"$log"; then
       "programs only through it: vidcodecs32.exe cannot run here." >&2
     exit 1
   fi
-  echo "wine32:i386 cannot be installed here ($(grep -m1 -E '^ |^E:' "$log" | sed 's/^ *//'));" \
+  echo "wine32:i386 cannot be installed here ($(grep -m1 -E 'Depends:|^E:' "$log" | sed 's/^ *//'));" \
     "going on without it: the tests of a 32-bit-only prefix are skipped." >&2
 fi
