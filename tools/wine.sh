@@ -2,13 +2,14 @@
 # command, the tests, the benchmark and tools/deps.sh. Every run gets the
 # same pinned environment (code page 1252, no Wine debug output).
 #
-# Removing and stopping: only vc_remove removes a folder, and only one that
-# this project made: a folder inside its build folder (VC_OWN, build/ of this
-# checkout unless the test suite names its own) or a temporary folder that
-# vc_tempdir made in this process. vc_prefix_create, vc_prefix_clone and the
-# test scripts remove through it. vc_prefix_stop, the only function that ends
-# a wineserver, refuses any prefix outside VC_OWN. A prefix that a user names
-# (VIDCODECS_PREFIX) is therefore only ever read and run in.
+# Removing and stopping happen here only. vc_remove removes only what this
+# project made: what lies inside its build folder (VC_OWN: build/ of this
+# checkout, or the build folder that the test suite names) or a temporary
+# folder that vc_tempdir made in this process; vc_prefix_create,
+# vc_prefix_clone, the report command and the test scripts remove through
+# it. vc_prefix_stop, the only function that ends a wineserver (and removes
+# its socket folder), refuses any prefix outside VC_OWN. A prefix that a user
+# names (VIDCODECS_PREFIX) is therefore only ever read and run in.
 
 VC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VC_OWN=${VC_OWN:-$VC_ROOT/build}
