@@ -47,7 +47,7 @@ listing() {
 paths() {
   (cd "$1" && find . -printf '%p %y\n' | sort)
 }
-# warm PREFIX: the prefix as a user's would be, Wine having run in it once;
+# warm: a copy of the template as a user's prefix would be, Wine having run in it once;
 # the program's own report of it goes to $work/direct.txt.
 warm() {
   vc_prefix_clone "$template" "$prefix" || exit 2

@@ -326,6 +326,11 @@ fi
 # ("Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion
 # 'ns != LM_ID_BASE || i == nloaded' failed!", status 127), a fault of
 # glibc's with Wine's threads, seen now and then in runs as a normal user.
+# Nothing else is: in particular not a run whose Wine process ends with
+# status 1 having written nothing at all, which Wine 8 does now and then
+# when two suites (or other heavy Wine work) run on the machine at once; its
+# process calls exit_group(1) itself, having received no signal, and says
+# nothing by which it could be told from a fault of the program's.
 ldso="Inconsistency detected by ld.so: dl-fini.c"
 if [ $failed -ne 0 ] && [ -z "${VC_RETRIED:-}" ] && grep -qF "$ldso" "$err"; then
   echo "RETRY: the Wine process that ran the program failed in glibc's exit path ($(grep -F "$ldso" "$err" | head -n 1));" \
