@@ -180,7 +180,7 @@ export VC_LOCALE=$locale
 overrides=()
 for dll in "${standins[@]}"; do
   # A new file, not a write through the template's hard link.
-  rm -f "$system/$dll.dll"
+  vc_remove "$system/$dll.dll"
   cp "$fixtures/standins/$dll.dll" "$system/"
   overrides+=("$dll=n")
 done

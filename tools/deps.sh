@@ -53,15 +53,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 want32 || exit 0
 echo "Installing: wine32:i386" >&2
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if ! install wine32:i386 2>"$log"; then
+if ! said=$(install wine32:i386 2>&1); then
   if [ "$VC_WINE_PACKAGING" = split ]; then
-    cat "$log" >&2
+    printf '%s\n' "$said" >&2
     echo "wine32:i386 could not be installed, and this Wine's packaging (/usr/lib/wine/) runs 32-bit" \
       "programs only through it: vidcodecs32.exe cannot run here." >&2
     exit 1
   fi
-  echo "wine32:i386 cannot be installed here ($(grep -m1 -E 'Depends:|^E:' "$log" | sed 's/^ *//'));" \
+  echo "wine32:i386 cannot be installed here ($(grep -m1 -E 'Depends:|^E:' <<<"$said" | sed 's/^ *//'));" \
     "going on without it: the tests of a 32-bit-only prefix are skipped." >&2
 fi

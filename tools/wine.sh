@@ -250,7 +250,7 @@ vc_prefix_clone() {
   mkdir -p "$prefix"
   (cd "$template" && find . -mindepth 1 -maxdepth 1 ! -name wineserver -exec cp -al {} "$prefix"/ \;)
   for file in "${VC_PREFIX_OWN_FILES[@]}"; do
-    rm -f "$prefix/$file"
+    vc_remove "$prefix/$file"
     cp -p "$template/$file" "$prefix/$file"
   done
 }
