@@ -75,10 +75,7 @@ case "$name" in
     [ ! -e "$prefix" ] || fail "the missing folder was made"
     ;;
   win32-prefix)
-    if [ -f "$template.skipped" ]; then
-      echo "SKIPPED: $(cat "$template.skipped")"
-      exit 77
-    fi
+    vc_template_skipped "$template" && exit 77
     vc_prefix_clone "$template" "$prefix" || exit 2
     run_report
     [ "$status" != 0 ] || fail "status 0"

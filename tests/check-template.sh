@@ -5,8 +5,7 @@
 set -u
 template=$1
 . "$(dirname "$0")/../tools/wine.sh"
-if [ -f "$template.skipped" ]; then
-  echo "SKIPPED: $(cat "$template.skipped")"
+if vc_template_skipped "$template"; then
   vc_remove "$template.skipped"
   exit 77
 fi

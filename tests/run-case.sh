@@ -61,10 +61,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/wine.sh"
 
 # A template that could not be made here says why; its cases are skipped.
-if [ -f "$template.skipped" ]; then
-  echo "SKIPPED: $(cat "$template.skipped")"
-  exit 77
-fi
+vc_template_skipped "$template" && exit 77
 vc_need_wine || exit 2
 wine_version=$(vc_wine_version) || { echo "FAIL: $VC_WINE does not say its version" >&2; exit 2; }
 

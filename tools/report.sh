@@ -61,18 +61,17 @@ if [ -z "$named" ]; then
   check_prefix
 fi
 
-status=0
+# A named prefix gets the caller's own runtime folder, or a private one,
+# removed afterwards; the project's own prefix is stopped after the run.
 if [ -n "$named" ]; then
-  # The caller's own runtime folder, or a private one, removed afterwards.
   if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
     VC_RUNTIME_DIR=$XDG_RUNTIME_DIR
   else
     vc_tempdir VC_RUNTIME_DIR
     trap 'vc_remove "$VC_RUNTIME_DIR"' EXIT
   fi
-  vc_wine "$prefix" "$program" || status=$?
-else
-  vc_wine "$prefix" "$program" || status=$?
-  vc_prefix_stop "$prefix"
 fi
+status=0
+vc_wine "$prefix" "$program" || status=$?
+[ -n "$named" ] || vc_prefix_stop "$prefix"
 exit $status

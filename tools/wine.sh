@@ -198,11 +198,11 @@ vc_prefix_stop() {
     echo "refusing to stop $prefix: it is not a prefix that this project made (inside $VC_OWN)" >&2
     return 1
   fi
-  server=$(vc_wineserver "$prefix")
   # The environment of vc_wine's runs: Debian's Wine finds a prefix's server
   # under TMPDIR, which they do not pass on.
-  env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$prefix" "$server" -k 2>/dev/null || true
-  env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$prefix" "$server" -w 2>/dev/null || true
+  server=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$prefix" "$(vc_wineserver "$prefix")")
+  "${server[@]}" -k 2>/dev/null || true
+  "${server[@]}" -w 2>/dev/null || true
   [ -f "$prefix/wineserver" ] && tag=$(cat "$prefix/wineserver")
   case "$tag" in
     wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
@@ -253,6 +253,14 @@ vc_prefix_clone() {
     vc_remove "$prefix/$file"
     cp -p "$template/$file" "$prefix/$file"
   done
+}
+
+# vc_template_skipped TEMPLATE: true, saying why, when the suite could not
+# make TEMPLATE here (make-template.sh leaves its reason in TEMPLATE.skipped);
+# a test of it then exits 77, ctest's skip.
+vc_template_skipped() {
+  [ -f "$1.skipped" ] || return 1
+  echo "SKIPPED: $(cat "$1.skipped")"
 }
 
 # vc_winpath PATH: the Windows form of an absolute Unix path (drive Z: is /).
