@@ -20,6 +20,8 @@
 # Prints the table and writes it to bench/results/latest.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# GNU time, for the peak memory, is one of the tests' tools.
+"$root/tools/deps.sh" tests
 "$root/tools/build.sh"
 . "$root/tools/wine.sh"
 
@@ -77,6 +79,7 @@ for source in vcm dmo dsf; do
     fi
     prefix="$work/$source-$n"
     vc_prefix_clone "$template" "$prefix"
+    vc_prefix_hold "$prefix"
     case $source in
       vcm) setup="vcm-many $n vcmfix.dll"; expected=$(printf 'DSF\t1 %s\nVCM\t0 %s\nVCM\t1 %s' "$n" "$n" "$n") ;;
       dmo) setup="dmo-many $n"; expected=$(printf 'DMO\t0 %s\nDMO\t1 %s\nDSF\t1 %s' "$n" "$n" "$n") ;;

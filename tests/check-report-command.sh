@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# check-report-command.sh BUILD TEMPLATE CASE: tools/report.sh given a Wine
-# prefix of the user's own through VIDCODECS_PREFIX, which it may only read
-# and run in. The prefixes here are clones of the template, in folders whose
-# paths hold spaces, standing in for a user's; the cases:
+# check-report-command.sh BUILD TEMPLATE CASE: tools/report.sh as users run
+# it. The prefixes here are clones of the template, in folders whose paths
+# hold spaces, standing in for a user's own (VIDCODECS_PREFIX); the cases:
 #   not-a-prefix    a folder that is no prefix, holding a file and a folder,
-#                   and a path that does not exist: the command fails with a
-#                   message that names it, before building anything, and the
-#                   folder is byte for byte as before (the missing one stays
-#                   missing)
+#                   and a path that does not exist, given relative to the
+#                   current folder: the command fails with a message that
+#                   names it, before building anything, and the folder is
+#                   byte for byte as before (the missing one stays missing)
 #   win32-prefix    a 32-bit-only prefix (TEMPLATE is one) given to the 64-bit
 #                   report: a message that points to ./tools/report.sh 32,
 #                   nothing on standard output, a status that is not 0
@@ -15,8 +14,21 @@
 #                   commands from a FIFO) runs through the report, which is
 #                   the program's own report of that prefix, and still
 #                   answers after it; then the test ends it
-#   writes-nothing  the prefix gets no file or folder of the command's own,
-#                   and the command's temporary runtime folder is removed
+#   writes-nothing  the prefix, given relative to the current folder, gets no
+#                   file or folder of the command's own, and the command's
+#                   temporary folder is removed
+#   held            a run held for seconds by a codec slow to open, and a run
+#                   of the other program on the same prefix started while it
+#                   runs: each gives its program's whole report, the second
+#                   having waited for the first to end
+#   interrupted     a run held by a codec that hangs, stopped by Ctrl-C (SIGINT
+#                   to its process group) and, with a program of the prefix's
+#                   own running, by timeout's SIGTERM: it ends, by that signal,
+#                   with the report so far written; nothing of its own is left
+#                   running, and the prefix's own program and server are
+#   wineprefix      WINEPREFIX set and VIDCODECS_PREFIX not: the command says on
+#                   standard error that it lists its own prefix, not that one,
+#                   and how to list that one, and lists its own
 set -u
 build=$1 template=$2 name=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,17 +38,18 @@ work="$build/test-prefixes/report-command $name"
 prefix="$work/user prefix"
 vc_remove "$work" || exit 2
 mkdir -p "$work/tmp" "$work/runtime"
-trap 'vc_prefix_stop "$prefix" 2>/dev/null; vc_remove "$work"' EXIT
+trap 'vc_prefix_stop "$prefix" 2>/dev/null; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
 export VC_TIMEOUT=60
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# run_report [32]: runs the report command on $prefix, as a user would, with
-# the command's own temporary folders in $work/tmp; sets status, and leaves
-# its output in $work/out.txt and $work/err.txt.
+# run_report [32]: runs the report command on $prefix, as a user would, from
+# $work with VIDCODECS_PREFIX=$given (the prefix's path unless set), with the
+# command's own temporary folders in $work/tmp; sets status, and leaves its
+# output in $work/out.txt and $work/err.txt.
 run_report() {
   status=0
-  env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="$prefix" timeout 300 "$report" "$@" \
-    >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  (cd "$work" && env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="${given:-$prefix}" \
+    timeout 300 "$report" "$@") >"$work/out.txt" 2>"$work/err.txt" || status=$?
 }
 # listing DIR: every path under DIR with its type, size, time and mode, and
 # every file's checksum.
@@ -47,17 +60,70 @@ listing() {
 paths() {
   (cd "$1" && find . -printf '%p %y\n' | sort)
 }
-# warm: a copy of the template as a user's prefix would be, Wine having run in it once;
-# the program's own report of it goes to $work/direct.txt.
+# register SETUP-LINE...: registers fixture codecs in the prefix, by the
+# setup helper's lines (tests/run-case.sh).
+register() {
+  printf '%s\n' "$@" >"$work/setup.txt"
+  VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/fixtures/vcsetup.exe" "$(vc_winpath "$work/setup.txt")" ||
+    fail "the fixture setup failed"
+}
+# warm [SETUP-LINE...]: a copy of the template as a user's prefix would be,
+# with the fixture codecs of the setup lines registered, Wine having run in
+# it, and no longer running; the programs' own reports of it go to
+# $work/direct.txt and $work/direct32.txt.
 warm() {
   vc_prefix_clone "$template" "$prefix" || exit 2
+  vc_prefix_hold "$prefix" || exit 2
+  [ $# -eq 0 ] || register "$@"
   VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/vidcodecs.exe" >"$work/direct.txt" ||
     fail "the program did not run in the prefix"
+  VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/x86/vidcodecs32.exe" >"$work/direct32.txt" ||
+    fail "the 32-bit program did not run in the prefix"
+  vc_prefix_stop "$prefix"
+}
+# own_processes: the processes of the command's own that still run: those
+# whose runtime folder lies in the command's temporary folder.
+own_processes() {
+  grep -lsF "XDG_RUNTIME_DIR=$work/tmp/" /proc/[0-9]*/environ | cut -d/ -f3 || true
+}
+# server_runs: true while a Wine server runs for $prefix.
+server_runs() {
+  vc_server "$prefix"
+  "${VC_SERVER[@]}" -k0 2>/dev/null
+}
+# start_own_program: a Wine program of the prefix's own, cmd.exe, reading its
+# commands from a FIFO that fd 3 holds open; waits until it has answered.
+start_own_program() {
+  mkfifo "$work/commands"
+  VC_RUNTIME_DIR="$work/runtime" VC_TIMEOUT=120 vc_wine "$prefix" cmd /q /k rem <"$work/commands" >"$work/cmd.txt" 2>&1 &
+  pid=$!
+  exec 3>"$work/commands"
+  printf 'echo started\r\n' >&3
+  for _ in $(seq 100); do grep -q started "$work/cmd.txt" && break; sleep 0.2; done
+  grep -q started "$work/cmd.txt" || fail "cmd.exe did not start in the prefix"
+}
+# end_own_program: the program must still run and answer; then it is ended.
+end_own_program() {
+  kill -0 "$pid" 2>/dev/null || fail "the prefix's own program was ended by the command"
+  printf 'echo still here\r\nexit\r\n' >&3
+  exec 3>&-
+  wait "$pid" || fail "the prefix's own program ended with status $?"
+  grep -q 'still here' "$work/cmd.txt" || fail "the prefix's own program did not answer after the report"
+}
+# wait_for FILE BYTES PID: waits (up to a minute) until FILE begins with
+# BYTES, while PID, which writes it, runs.
+wait_for() {
+  for _ in $(seq 300); do
+    [ "$(head -c ${#2} "$1" 2>/dev/null)" = "$2" ] && return 0
+    kill -0 "$3" 2>/dev/null || break
+    sleep 0.2
+  done
+  fail "the report did not begin with $(printf '%q' "$2"): $(head -c 200 "$1" | od -c | head -n 5)"
 }
 
 case "$name" in
   not-a-prefix)
-    prefix="$work/not a prefix"
+    prefix="$work/not a prefix" given="not a prefix"
     mkdir -p "$prefix/sub"
     echo precious >"$prefix/keep.txt"
     before=$(listing "$prefix")
@@ -67,7 +133,7 @@ case "$name" in
     grep -qF "$prefix, which is not a Wine prefix (it has no system.reg)" "$work/err.txt" ||
       fail "no message that names the folder and what it lacks: $(cat "$work/err.txt")"
     [ "$(listing "$prefix")" = "$before" ] || fail "the folder changed: $(diff <(echo "$before") <(listing "$prefix"))"
-    prefix="$work/no such folder"
+    prefix="$work/no such folder" given="no such folder"
     run_report
     [ "$status" != 0 ] || fail "status 0 for a path that does not exist"
     grep -qF "$prefix, which is not a folder" "$work/err.txt" ||
@@ -85,33 +151,94 @@ case "$name" in
     ;;
   keeps-running)
     warm
-    mkfifo "$work/commands"
-    VC_RUNTIME_DIR="$work/runtime" VC_TIMEOUT=120 vc_wine "$prefix" cmd /q /k rem <"$work/commands" >"$work/cmd.txt" 2>&1 &
-    pid=$!
-    exec 3>"$work/commands"
-    printf 'echo started\r\n' >&3
-    for _ in $(seq 100); do grep -q started "$work/cmd.txt" && break; sleep 0.2; done
-    grep -q started "$work/cmd.txt" || fail "cmd.exe did not start in the prefix"
+    start_own_program
     run_report
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
     [ ! -s "$work/err.txt" ] || fail "the command wrote on standard error: $(cat "$work/err.txt")"
     cmp -s "$work/out.txt" "$work/direct.txt" || fail "the report is not the program's own report of the prefix"
-    kill -0 "$pid" 2>/dev/null || fail "the prefix's own program was ended by the command"
-    printf 'echo still here\r\nexit\r\n' >&3
-    exec 3>&-
-    wait "$pid" || fail "the prefix's own program ended with status $?"
-    grep -q 'still here' "$work/cmd.txt" || fail "the prefix's own program did not answer after the report"
+    end_own_program
     ;;
   writes-nothing)
     warm
-    vc_prefix_stop "$prefix"
     before=$(paths "$prefix")
+    given="user prefix"
     run_report
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
     cmp -s "$work/out.txt" "$work/direct.txt" || fail "the report is not the program's own report of the prefix"
     vc_prefix_stop "$prefix"
     [ "$(paths "$prefix")" = "$before" ] || fail "the command left in the prefix: $(diff <(echo "$before") <(paths "$prefix"))"
     [ -z "$(ls -A "$work/tmp")" ] || fail "the command left in its temporary folder: $(ls -A "$work/tmp")"
+    ;;
+  held)
+    warm "vcm vidc.SLOW vcmfix.dll"
+    grep -q 'Fixture slow to open' "$work/direct.txt" || fail "the slow codec is not in the program's report"
+    (cd "$work" && env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="$prefix" timeout 300 "$report" \
+      >"$work/first.txt" 2>"$work/first-err.txt") &
+    first=$!
+    # The first run is in its listing, held by the slow codec's opens.
+    wait_for "$work/first.txt" "$(printf 'VCM\t1\tFixture slow')" "$first"
+    run_report 32
+    [ "$status" = 0 ] || fail "the second run's status is $status: $(cat "$work/err.txt")"
+    kill -0 "$first" 2>/dev/null && fail "the second run ended before the first, which was still running"
+    wait "$first" || fail "the first run's status is $?: $(cat "$work/first-err.txt")"
+    cmp -s "$work/first.txt" "$work/direct.txt" ||
+      fail "the first run's report is not the program's whole report:$(diff "$work/direct.txt" "$work/first.txt")"
+    cmp -s "$work/out.txt" "$work/direct32.txt" ||
+      fail "the second run's report is not the 32-bit program's whole report:$(diff "$work/direct32.txt" "$work/out.txt")"
+    ;;
+  interrupted)
+    warm "clean" "vcm vidc.BOTH vcmfix.dll"
+    vc_prefix_hold "$prefix" || exit 2
+    register "vcm vidc.HANG vcmfix.dll"
+    vc_prefix_stop "$prefix"
+    so_far=$(printf 'VCM\t1\tFixture both modes\tBOTH\r\n')
+    # Ctrl-C: SIGINT to the command's process group, as a terminal sends it,
+    # where no Wine server ran before.
+    (cd "$work" && exec env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="$prefix" \
+      setsid "$report" >"$work/out.txt" 2>"$work/err.txt") &
+    group=$!
+    wait_for "$work/out.txt" "$so_far" "$group"
+    kill -INT -- -"$group"
+    # Bounded: a command that ignores the signal would hang the test.
+    (sleep 30 && kill -KILL -- -"$group" 2>/dev/null) &
+    watchdog=$!
+    status=0
+    wait "$group" || status=$?
+    kill "$watchdog" 2>/dev/null
+    [ "$status" = 130 ] || fail "after Ctrl-C, status $status, not 130 (137: still running after 30 s): $(cat "$work/err.txt")"
+    [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "after Ctrl-C the report so far is not there: $(od -c "$work/out.txt" | head)"
+    [ -z "$(own_processes)" ] || fail "after Ctrl-C, processes of the command's own still run: $(own_processes)"
+    server_runs && fail "after Ctrl-C, the Wine server that the command started still runs"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "after Ctrl-C, the command left in its temporary folder: $(ls -A "$work/tmp")"
+    # SIGTERM, from the bound that the README gives, while a program of the
+    # prefix's own runs: that program and its server keep running.
+    start_own_program
+    (cd "$work" && exec env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="$prefix" \
+      timeout 60 "$report" >"$work/out.txt" 2>"$work/err.txt") &
+    bound=$!
+    wait_for "$work/out.txt" "$so_far" "$bound"
+    # timeout's own timer is SIGALRM: its bound is reached now.
+    kill -ALRM "$bound"
+    status=0
+    wait "$bound" || status=$?
+    [ "$status" = 124 ] || fail "after timeout's SIGTERM, status $status, not 124: $(cat "$work/err.txt")"
+    [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "after SIGTERM the report so far is not there: $(od -c "$work/out.txt" | head)"
+    [ -z "$(own_processes)" ] || fail "after SIGTERM, processes of the command's own still run: $(own_processes)"
+    server_runs || fail "the prefix's own server was ended"
+    end_own_program
+    ;;
+  wineprefix)
+    warm "vcm vidc.BOTH vcmfix.dll"
+    status=0
+    (cd "$work" && env -u VIDCODECS_PREFIX -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" WINEPREFIX="$prefix" \
+      timeout 300 "$report") >"$work/out.txt" 2>"$work/err.txt" || status=$?
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
+    own=$(cd "$here/.." && pwd)/build/wine-prefix
+    said="WINEPREFIX is set, but this command lists its own Wine prefix, $own, not $prefix."
+    said+=" To list that one: VIDCODECS_PREFIX=$(printf '%q' "$prefix") ./tools/report.sh"
+    [ "$(head -n 1 "$work/err.txt")" = "$said" ] || fail "not the message about WINEPREFIX: $(cat "$work/err.txt")"
+    [ -s "$work/out.txt" ] || fail "no report of the command's own prefix"
+    grep -q 'Fixture both modes' "$work/out.txt" && fail "the report is of WINEPREFIX's prefix"
     ;;
   *) echo "no case $name" >&2; exit 2 ;;
 esac

@@ -10,6 +10,7 @@ work="$build/test-prefixes/resources-$bits"
 vc_remove "$work" || exit 1
 trap 'vc_prefix_stop "$work/prefix"; vc_remove "$work"' EXIT
 vc_prefix_clone "$template" "$work/prefix"
+vc_prefix_hold "$work/prefix" || exit 1
 VC_TIMEOUT=60 vc_wine "$work/prefix" "$build/tests/resinfo.exe" "$(vc_winpath "$exe")" \
   >"$work/out.txt" || { echo "FAIL: resinfo.exe failed" >&2; exit 1; }
 tr -d '\r' <"$work/out.txt" >"$work/props.txt"

@@ -144,14 +144,19 @@ vc_remove "$work" || exit 2
 mkdir -p "$work"
 trap 'vc_prefix_stop "$prefix"; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
 vc_prefix_clone "$template" "$prefix"
-# The first program run in a prefix starts Wine's own background processes
-# (its services, device host and desktop), and they keep that program's
-# standard output and error: what they write would show as the program's.
-# Wine 8's device host now and then faults as the prefix starts ("wine:
-# Unhandled page fault ... at address" inside its ntoskrnl.exe), on the
-# standard error of whatever started it. So a program of no interest starts
-# the prefix, and what Wine's processes write goes to wine.txt, shown when
-# the case fails.
+# One server for the case's every run, until the EXIT trap stops it: without
+# it, each run after another has ended would start a new server (and Wine's
+# background processes with it), or reach one that is shutting down, which
+# ends its processes with status 1 a few seconds on.
+vc_prefix_hold "$prefix" || exit 2
+# The first program run in the prefix starts Wine's background processes
+# (its services, device host, plug and play and desktop); they run until
+# the prefix is stopped, and keep that program's standard output and error:
+# what they write would show as the program's. Wine 8's device host now and
+# then faults as it starts ("wine: Unhandled page fault ... at address"
+# inside its ntoskrnl.exe), on that standard error too. So a program of no
+# interest starts them, and what they write goes to wine.txt, shown when the
+# case fails; the runs after it start nothing more of Wine's.
 vc_wine "$prefix" cmd /c rem >"$work/wine.txt" 2>&1
 
 system="$prefix/drive_c/windows/system32"

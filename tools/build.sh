@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds into build/.
+# Installs what is missing, then configures and builds into build/. Builds
+# into one folder take turns: each locks build/ (flock on the folder itself).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$root/build"
+exec 9<"$root/build"
+flock 9
 "$root/tools/deps.sh"
 # Configured once (a configure that failed leaves no build files); after
 # that, the build itself notices a changed CMakeLists and configures again.

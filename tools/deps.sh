@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # deps.sh [tests]: installs what the build and the programs' runs under Wine
-# need (and, given tests, what the test suite needs too), when it is missing:
-# apt-get, through sudo when not root. Wine is looked for where Debian's
-# packaging puts it (tools/wine.sh). 32-bit programs need Wine's 32-bit half,
-# wine32 from Debian's i386 architecture, which this adds to dpkg first:
-# under Debian 12 and 13's packaging it is required; under the newer one,
-# where wine64 runs 32-bit programs itself, only the tests' 32-bit-only
-# prefix needs it, and where it cannot be installed the suite skips that
-# prefix's cases.
+# need: CMake, make, the mingw-w64 cross compilers and binutils, Wine; given
+# tests, also what only the test suite needs: clang, GNU time, strace. Only
+# what is missing, with apt-get, through sudo when not root; an install
+# waits for dpkg's lock while another one holds it. Wine is looked for where
+# Debian's packaging puts it (tools/wine.sh). 32-bit programs need Wine's
+# 32-bit half, wine32 from Debian's i386 architecture, which this adds to
+# dpkg first: under Debian 12 and 13's packaging it is required; under the
+# newer one, where wine64 runs 32-bit programs itself, only the tests'
+# 32-bit-only prefix needs it, and where it cannot be installed the suite
+# skips that prefix's cases.
 set -euo pipefail
 . "$(dirname "$0")/wine.sh"
 for_tests=${1:-}
@@ -20,11 +22,11 @@ declare -A needs=(
   [i686-w64-mingw32-g++-win32]=g++-mingw-w64-i686-win32
   [i686-w64-mingw32-objdump]=binutils-mingw-w64-i686
   [timeout]=coreutils
-  [cmp]=diffutils
-  [clang++]=clang
-  [/usr/bin/time]=time
-  [strace]=strace
+  [flock]=util-linux
 )
+if [ "$for_tests" = tests ]; then
+  needs+=([cmp]=diffutils [clang++]=clang [/usr/bin/time]=time [strace]=strace)
+fi
 
 missing=()
 for tool in "${!needs[@]}"; do
@@ -42,9 +44,10 @@ sudo=()
 if want32 && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
 fi
-"${sudo[@]}" apt-get update -qq >&2
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+"${sudo[@]}" "${apt[@]}" update -qq >&2
 install() {
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$@" >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "$@" >&2
 }
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2

@@ -10,6 +10,13 @@
 # it. vc_prefix_stop, the only function that ends a wineserver (and removes
 # its socket folder), refuses any prefix outside VC_OWN. A prefix that a user
 # names (VIDCODECS_PREFIX) is therefore only ever read and run in.
+#
+# Wine servers: one per prefix serves all its processes. The project's own
+# prefixes (templates and test clones) get a persistent one for as long as
+# Wine runs in them (vc_prefix_hold), which vc_prefix_stop ends. The report
+# command ends none: it holds the server of the prefix it lists with a
+# program of its own (vc_prefix_join) and lets it go again (vc_prefix_leave),
+# so that the server ends by itself once nothing else runs in it.
 
 VC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VC_OWN=${VC_OWN:-$VC_ROOT/build}
@@ -116,9 +123,10 @@ vc_loader() {
   fi
 }
 
-# vc_wineserver PREFIX: the server of the loader that runs PREFIX's programs.
+# vc_wineserver PREFIX: the server of the loader that runs PREFIX's programs
+# (or, with VC_WINEARCH=win32, of the one that is making it).
 vc_wineserver() {
-  if [ "$VC_WINE_PACKAGING" = wow64 ] && vc_prefix_is_win32 "$1"; then
+  if [ "$VC_WINE_PACKAGING" = wow64 ] && { [ "${VC_WINEARCH:-}" = win32 ] || vc_prefix_is_win32 "$1"; }; then
     printf '%s\n' "$VC_WINESERVER32"
   else
     printf '%s\n' "$VC_WINESERVER"
@@ -137,7 +145,18 @@ vc_wineserver() {
 # process in a prefix (its desktop, probing for a display) complains on
 # standard error. Unset, it is a folder xdg-runtime in PREFIX, which only
 # the project's own prefixes may get.
+# File descriptor 9 is a lock of the report command's (vc_lock): no Wine
+# process gets it, as Wine's server and background processes may outlive
+# the command and would hold its lock.
 vc_wine() {
+  vc_wine_argv "$@" || return
+  "${VC_ARGV[@]}" 9<&-
+}
+
+# vc_wine_argv PREFIX PROGRAM [ARGS...]: sets the array VC_ARGV to the
+# command that vc_wine runs, for a caller that starts it itself (in the
+# background, say, to wait for it and signal it).
+vc_wine_argv() {
   local prefix=$1 loader runtime=${VC_RUNTIME_DIR:-} run=()
   shift
   loader=$(vc_loader "$prefix" "$1") || return 127
@@ -151,7 +170,19 @@ vc_wine() {
     WINEDEBUG=-all XDG_RUNTIME_DIR="$runtime" WINEPREFIX="$prefix"
     WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}")
   [ -z "${VC_WINEARCH:-}" ] || run+=(WINEARCH="$VC_WINEARCH")
-  "${run[@]}" ${VC_TRACE+"${VC_TRACE[@]}"} "$loader" "$@"
+  VC_ARGV=("${run[@]}" ${VC_TRACE+"${VC_TRACE[@]}"} "$loader" "$@")
+}
+
+# vc_server PREFIX: sets the array VC_SERVER to PREFIX's wineserver command,
+# in the environment of vc_wine's runs (Debian's Wine finds a prefix's
+# server under TMPDIR, which they do not pass on). "${VC_SERVER[@]}" -k0
+# is true while a server runs for the prefix (signal 0: it is only asked);
+# -w waits until that server has ended.
+vc_server() {
+  VC_SERVER=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$1")
+  # A server started before the prefix is made makes its registry.
+  [ -z "${VC_WINEARCH:-}" ] || VC_SERVER+=(WINEARCH="$VC_WINEARCH")
+  VC_SERVER+=("$(vc_wineserver "$1")")
 }
 
 # vc_own PATH: true when PATH lies inside the project's build folder.
@@ -189,24 +220,116 @@ vc_remove() {
   done
 }
 
+# vc_prefix_hold PREFIX: one Wine server for one of the project's own
+# prefixes for as long as the project runs Wine in it; vc_prefix_stop ends
+# it. Debian 12's and 13's /usr/lib/wine/wineserver is a script that starts
+# the server with -p0, so that it shuts down as soon as the prefix's last
+# process ends; unstable's is the server itself, which lingers 3 seconds.
+# Either way, each run after another has ended would start a new server,
+# and Wine's background processes with it, or reach one that is shutting
+# down, which still takes new processes for a few seconds and then ends
+# them with status 1. Started persistent (-p, which wins over the script's
+# -p0), the server serves every run until vc_prefix_stop.
+vc_prefix_hold() {
+  local prefix=$1 status=0
+  if ! vc_own "$prefix"; then
+    echo "refusing to hold a server for $prefix: it is not a prefix that this project made (inside $VC_OWN)" >&2
+    return 1
+  fi
+  vc_server "$prefix"
+  # The server lives on after this shell: none of its descriptors.
+  "${VC_SERVER[@]}" -p </dev/null >/dev/null 2>&1 9<&- || status=$?
+  case $status in
+    0) ;;
+    2) echo "a Wine server already runs for $prefix: not holding one" >&2; return 1 ;;
+    *) echo "Wine's server did not start for $prefix (status $status)" >&2; return 1 ;;
+  esac
+}
+
 # vc_prefix_stop PREFIX: ends one of the project's own prefixes: stops its
 # wineserver, waits for it, and removes the socket folder that Debian's Wine
 # names in the prefix's file "wineserver".
 vc_prefix_stop() {
-  local prefix=$1 tag="" server
+  local prefix=$1 tag=""
   if ! vc_own "$prefix"; then
     echo "refusing to stop $prefix: it is not a prefix that this project made (inside $VC_OWN)" >&2
     return 1
   fi
-  # The environment of vc_wine's runs: Debian's Wine finds a prefix's server
-  # under TMPDIR, which they do not pass on.
-  server=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$prefix" "$(vc_wineserver "$prefix")")
-  "${server[@]}" -k 2>/dev/null || true
-  "${server[@]}" -w 2>/dev/null || true
+  vc_server "$prefix"
+  "${VC_SERVER[@]}" -k 2>/dev/null || true
+  "${VC_SERVER[@]}" -w 2>/dev/null || true
   [ -f "$prefix/wineserver" ] && tag=$(cat "$prefix/wineserver")
   case "$tag" in
     wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
   esac
+}
+
+# vc_prefix_join PREFIX FOLDER: holds PREFIX's Wine server for the caller,
+# in any prefix, a user's too, without changing how long that server lives:
+# a program of no interest (cmd.exe, reading its commands from a FIFO in
+# FOLDER that this shell holds open) runs there until vc_prefix_leave. While
+# it runs, the server cannot shut down between the caller's runs. When no
+# server ran, it is the program that starts one, and with it Wine's
+# background processes (services, device host, plug and play), which keep
+# the standard output and error of the program that started them:
+# FOLDER/wine.txt, not a pipe of the caller's, whose reader would wait for
+# them. The server is then the caller's (VC_JOIN_STARTED=1).
+vc_prefix_join() {
+  local prefix=$1
+  VC_JOIN_LOG=$2/wine.txt VC_JOIN_STARTED=""
+  vc_server "$prefix"
+  "${VC_SERVER[@]}" -k0 2>/dev/null || VC_JOIN_STARTED=1
+  mkfifo "$2/join"
+  vc_wine_argv "$prefix" cmd /q /k rem || return 1
+  "${VC_ARGV[@]}" <"$2/join" >"$VC_JOIN_LOG" 2>&1 9<&- &
+  VC_JOIN_PID=$!
+  exec {VC_JOIN_FD}>"$2/join"
+  printf 'echo vc-joined\r\n' >&"$VC_JOIN_FD"
+  for _ in $(seq 600); do
+    grep -q '^vc-joined' "$VC_JOIN_LOG" && return 0
+    kill -0 "$VC_JOIN_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "Wine did not start cmd.exe in $prefix; it said:" >&2
+  cat "$VC_JOIN_LOG" >&2
+  vc_prefix_leave
+  return 1
+}
+
+# vc_prefix_leave: ends vc_prefix_join's hold. False when the held program
+# had ended before: the server ended under the caller (wineserver -k, say,
+# or it was shutting down as the caller joined it), so the caller's runs may
+# have been cut off. A server that the join started is then waited for (for
+# a while): with nothing left running in it, it ends by itself, and a run
+# after this one must not join it as it shuts down.
+vc_prefix_leave() {
+  local held=1
+  [ -n "${VC_JOIN_PID:-}" ] || return 0
+  kill -0 "$VC_JOIN_PID" 2>/dev/null || held=0
+  # In a subshell: the write end of a FIFO whose reader has gone raises
+  # SIGPIPE.
+  (printf 'exit\r\n' >&"$VC_JOIN_FD") 2>/dev/null || true
+  exec {VC_JOIN_FD}>&-
+  for _ in $(seq 100); do
+    kill -0 "$VC_JOIN_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$VC_JOIN_PID" 2>/dev/null || true
+  wait "$VC_JOIN_PID" 2>/dev/null || true
+  VC_JOIN_PID=""
+  [ -z "$VC_JOIN_STARTED" ] || timeout 10 "${VC_SERVER[@]}" -w 2>/dev/null || true
+  [ $held -eq 1 ]
+}
+
+# vc_lock PREFIX: takes the lock of a prefix's folder (flock, on file
+# descriptor 9, which writes nothing into the folder), waiting while another
+# run holds it and saying so. The lock is released when the shell ends or
+# opens 9 again.
+vc_lock() {
+  exec 9<"$1"
+  flock -n 9 && return 0
+  echo "Another run is using the Wine prefix $1; waiting for it to end..." >&2
+  flock 9
 }
 
 # vc_prefix_create PREFIX [win32]: a new prefix of the project's own, as
@@ -218,7 +341,9 @@ vc_prefix_create() {
   local prefix=$1 VC_WINEARCH=${2:-} log=$1.boot.log failed=""
   vc_remove "$prefix" || return 1
   mkdir -p "$prefix"
-  # A file, not a pipe: the server that wineboot starts outlives it.
+  vc_prefix_hold "$prefix" || return 1
+  # A file, not a pipe: the background processes that wineboot starts
+  # outlive it.
   if ! vc_wine "$prefix" wineboot -i >"$log" 2>&1 ||
     ! vc_wine "$prefix" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$log" 2>&1 ||
     ! vc_wine "$prefix" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >>"$log" 2>&1 ||
@@ -241,9 +366,13 @@ vc_prefix_create() {
 }
 
 # vc_prefix_clone TEMPLATE PREFIX: a private copy of a settled template.
-# Files that Wine rewrites get real copies; the rest are hard links.
+# What Wine rewrites in place gets real copies, as a write through a hard
+# link would change the template: the registry files, the .ini files, and
+# the setup information folder inf/, whose precompiled .pnf files plug and
+# play rewrites when it installs a device (seen: winehid.pnf). The rest are
+# hard links.
 VC_PREFIX_OWN_FILES=(system.reg user.reg userdef.reg .update-timestamp
-  drive_c/windows/system.ini drive_c/windows/win.ini)
+  drive_c/windows/system.ini drive_c/windows/win.ini drive_c/windows/inf)
 vc_prefix_clone() {
   local template=$1 prefix=$2 file
   vc_remove "$prefix" || return 1
@@ -251,7 +380,7 @@ vc_prefix_clone() {
   (cd "$template" && find . -mindepth 1 -maxdepth 1 ! -name wineserver -exec cp -al {} "$prefix"/ \;)
   for file in "${VC_PREFIX_OWN_FILES[@]}"; do
     vc_remove "$prefix/$file"
-    cp -p "$template/$file" "$prefix/$file"
+    cp -a "$template/$file" "$prefix/$file"
   done
 }
 
