@@ -213,6 +213,7 @@ case "$name" in
     # SIGTERM, from the bound that the README gives, while a program of the
     # prefix's own runs: that program and its server keep running.
     start_own_program
+    rm "$work/out.txt"
     (cd "$work" && exec env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="$prefix" \
       timeout 60 "$report" >"$work/out.txt" 2>"$work/err.txt") &
     bound=$!

@@ -97,15 +97,17 @@ if [ -n "$named" ]; then
 fi
 
 pid=""
-# stop_program: ends the program, if it runs: SIGTERM, then SIGKILL.
+# stop_program: ends the program, if it runs: SIGTERM, then, 3 seconds on,
+# SIGKILL. (The shell reaps its background job as soon as it ends.)
 stop_program() {
-  local killer
   [ -n "$pid" ] || return 0
   kill -TERM "$pid" 2>/dev/null || true
-  (sleep 3 && kill -KILL "$pid" 2>/dev/null) &
-  killer=$!
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  kill "$killer" 2>/dev/null || true
   pid=""
 }
 # interrupted SIGNAL: Ctrl-C (INT) or SIGTERM: the program is stopped, the
