@@ -53,7 +53,8 @@
 # A report that grows past four times the expected size (and 4 KiB) stops
 # the program at once, so that a listing that never ends fails fast.
 #
-# With VC_KEEP set, the case's folder (report.bin, expected.bin) is kept.
+# With VC_KEEP set, the case's folder (report.bin, expected.bin) is kept,
+# until the next ./tools/test.sh.
 set -u
 arguments=("$@")
 build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
@@ -329,10 +330,10 @@ fi
 # 'ns != LM_ID_BASE || i == nloaded' failed!", status 127), a fault of
 # glibc's with Wine's threads, seen now and then in runs as a normal user.
 # Nothing else is: in particular not a run whose Wine process ends with
-# status 1 having written nothing at all, which Wine 8 does now and then
-# when two suites (or other heavy Wine work) run on the machine at once; its
-# process calls exit_group(1) itself, having received no signal, and says
-# nothing by which it could be told from a fault of the program's.
+# status 1 having written nothing at all, which is what a program gets that
+# reaches a server as it shuts down (the case holds its server so that none
+# does), and which says nothing by which it could be told from a fault of
+# the program's.
 ldso="Inconsistency detected by ld.so: dl-fini.c"
 if [ $failed -ne 0 ] && [ -z "${VC_RETRIED:-}" ] && grep -qF "$ldso" "$err"; then
   echo "RETRY: the Wine process that ran the program failed in glibc's exit path ($(grep -F "$ldso" "$err" | head -n 1));" \
