@@ -42,14 +42,18 @@ trap 'vc_prefix_stop "$prefix" 2>/dev/null; [ -n "${VC_KEEP:-}" ] || vc_remove "
 export VC_TIMEOUT=60
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# run_report [32]: runs the report command on $prefix, as a user would, from
-# $work with VIDCODECS_PREFIX=$given (the prefix's path unless set), with the
-# command's own temporary folders in $work/tmp; sets status, and leaves its
-# output in $work/out.txt and $work/err.txt.
+# as_user COMMAND...: becomes COMMAND, run from $work as a user would run
+# the report command there: with VIDCODECS_PREFIX=$given (the prefix's path
+# unless set), no runtime folder, and the command's own temporary folders in
+# $work/tmp. Run it in the background or in a subshell.
+as_user() {
+  cd "$work" && exec env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="${given:-$prefix}" "$@"
+}
+# run_report [32]: runs the report command on $prefix; sets status, and
+# leaves its output in $work/out.txt and $work/err.txt.
 run_report() {
   status=0
-  (cd "$work" && env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="${given:-$prefix}" \
-    timeout 300 "$report" "$@") >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  (as_user timeout 300 "$report" "$@") >"$work/out.txt" 2>"$work/err.txt" || status=$?
 }
 # listing DIR: every path under DIR with its type, size, time and mode, and
 # every file's checksum.
@@ -172,8 +176,7 @@ case "$name" in
   held)
     warm "vcm vidc.SLOW vcmfix.dll"
     grep -q 'Fixture slow to open' "$work/direct.txt" || fail "the slow codec is not in the program's report"
-    (cd "$work" && env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="$prefix" timeout 300 "$report" \
-      >"$work/first.txt" 2>"$work/first-err.txt") &
+    as_user timeout 300 "$report" >"$work/first.txt" 2>"$work/first-err.txt" &
     first=$!
     # The first run is in its listing, held by the slow codec's opens.
     wait_for "$work/first.txt" "$(printf 'VCM\t1\tFixture slow')" "$first"
@@ -194,8 +197,7 @@ case "$name" in
     so_far=$(printf 'VCM\t1\tFixture both modes\tBOTH\r\n')
     # Ctrl-C: SIGINT to the command's process group, as a terminal sends it,
     # where no Wine server ran before.
-    (cd "$work" && exec env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="$prefix" \
-      setsid "$report" >"$work/out.txt" 2>"$work/err.txt") &
+    as_user setsid "$report" >"$work/out.txt" 2>"$work/err.txt" &
     group=$!
     wait_for "$work/out.txt" "$so_far" "$group"
     kill -INT -- -"$group"
@@ -214,8 +216,7 @@ case "$name" in
     # prefix's own runs: that program and its server keep running.
     start_own_program
     rm "$work/out.txt"
-    (cd "$work" && exec env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="$prefix" \
-      timeout 60 "$report" >"$work/out.txt" 2>"$work/err.txt") &
+    as_user timeout 60 "$report" >"$work/out.txt" 2>"$work/err.txt" &
     bound=$!
     wait_for "$work/out.txt" "$so_far" "$bound"
     # timeout's own timer is SIGALRM: its bound is reached now.
