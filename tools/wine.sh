@@ -237,13 +237,15 @@ vc_prefix_hold() {
     return 1
   fi
   vc_server "$prefix"
-  # The server lives on after this shell: none of its descriptors.
+  # The server lives on after this shell: none of its descriptors. Status 2:
+  # a server still runs, one that is shutting down, say; it is waited for.
   "${VC_SERVER[@]}" -p </dev/null >/dev/null 2>&1 9<&- || status=$?
-  case $status in
-    0) ;;
-    2) echo "a Wine server already runs for $prefix: not holding one" >&2; return 1 ;;
-    *) echo "Wine's server did not start for $prefix (status $status)" >&2; return 1 ;;
-  esac
+  if [ $status -eq 2 ]; then
+    timeout 30 "${VC_SERVER[@]}" -w 2>/dev/null || true
+    status=0
+    "${VC_SERVER[@]}" -p </dev/null >/dev/null 2>&1 9<&- || status=$?
+  fi
+  [ $status -eq 0 ] || { echo "Wine's server did not start for $prefix (status $status)" >&2; return 1; }
 }
 
 # vc_prefix_stop PREFIX: ends one of the project's own prefixes: stops its
@@ -337,19 +339,29 @@ vc_lock() {
 # program ends instead of waiting: a 64-bit one, with Wine's 32-bit support
 # (WoW64) where it is installed, or, given win32, one for 32-bit programs
 # only, like 32-bit Windows. When Wine fails, what it said is shown.
+# vc_prefix_step COMMAND...: one step of vc_prefix_create, in its prefix,
+# writing to its log.
+vc_prefix_step() {
+  local status=0
+  vc_wine "$prefix" "$@" >>"$log" 2>&1 || status=$?
+  [ $status -eq 0 ] || echo "($* ended with status $status)" >>"$log"
+  return $status
+}
 vc_prefix_create() {
   local prefix=$1 VC_WINEARCH=${2:-} log=$1.boot.log failed=""
   vc_remove "$prefix" || return 1
   mkdir -p "$prefix"
-  vc_prefix_hold "$prefix" || return 1
   # A file, not a pipe: the background processes that wineboot starts
-  # outlive it.
-  if ! vc_wine "$prefix" wineboot -i >"$log" 2>&1 ||
-    ! vc_wine "$prefix" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$log" 2>&1 ||
-    ! vc_wine "$prefix" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >>"$log" 2>&1 ||
+  # outlive it. Each step that fails says so there. wineboot makes the
+  # prefix as Wine does, with a server of its own; the registry steps then
+  # share one.
+  : >"$log"
+  if ! vc_prefix_step wineboot -i || ! vc_prefix_hold "$prefix" 2>>"$log" ||
+    ! vc_prefix_step reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f ||
+    ! vc_prefix_step reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f ||
     # 32-bit programs of a 64-bit prefix read the 32-bit view of the key.
     { [ -z "$VC_WINEARCH" ] && [ -d "$prefix/drive_c/windows/syswow64" ] &&
-      ! vc_wine "$prefix" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f /reg:32 >>"$log" 2>&1; }; then
+      ! vc_prefix_step reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f /reg:32; }; then
     failed=1
   fi
   # Settled: the registry is on disk and no server is left.
