@@ -145,9 +145,9 @@ vc_wineserver() {
 # process in a prefix (its desktop, probing for a display) complains on
 # standard error. Unset, it is a folder xdg-runtime in PREFIX, which only
 # the project's own prefixes may get.
-# File descriptor 9 is a lock of the report command's (vc_lock): no Wine
-# process gets it, as Wine's server and background processes may outlive
-# the command and would hold its lock.
+# File descriptor 9 holds the project's locks (vc_lock, build.sh, test.sh):
+# no Wine process gets it, as Wine's server and background processes may
+# outlive the script and would hold its lock.
 vc_wine() {
   vc_wine_argv "$@" || return
   "${VC_ARGV[@]}" 9<&-
@@ -179,10 +179,7 @@ vc_wine_argv() {
 # is true while a server runs for the prefix (signal 0: it is only asked);
 # -w waits until that server has ended.
 vc_server() {
-  VC_SERVER=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$1")
-  # A server started before the prefix is made makes its registry.
-  [ -z "${VC_WINEARCH:-}" ] || VC_SERVER+=(WINEARCH="$VC_WINEARCH")
-  VC_SERVER+=("$(vc_wineserver "$1")")
+  VC_SERVER=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$1" "$(vc_wineserver "$1")")
 }
 
 # vc_own PATH: true when PATH lies inside the project's build folder.
@@ -334,11 +331,6 @@ vc_lock() {
   flock 9
 }
 
-# vc_prefix_create PREFIX [win32]: a new prefix of the project's own, as
-# wineboot makes it, with Wine's crash debugger off so that a crashing
-# program ends instead of waiting: a 64-bit one, with Wine's 32-bit support
-# (WoW64) where it is installed, or, given win32, one for 32-bit programs
-# only, like 32-bit Windows. When Wine fails, what it said is shown.
 # vc_prefix_step COMMAND...: one step of vc_prefix_create, in its prefix,
 # writing to its log.
 vc_prefix_step() {
@@ -347,6 +339,12 @@ vc_prefix_step() {
   [ $status -eq 0 ] || echo "($* ended with status $status)" >>"$log"
   return $status
 }
+
+# vc_prefix_create PREFIX [win32]: a new prefix of the project's own, as
+# wineboot makes it, with Wine's crash debugger off so that a crashing
+# program ends instead of waiting: a 64-bit one, with Wine's 32-bit support
+# (WoW64) where it is installed, or, given win32, one for 32-bit programs
+# only, like 32-bit Windows. When Wine fails, what it said is shown.
 vc_prefix_create() {
   local prefix=$1 VC_WINEARCH=${2:-} log=$1.boot.log failed=""
   vc_remove "$prefix" || return 1
