@@ -44,10 +44,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # as_user COMMAND...: becomes COMMAND, run from $work as a user would run
 # the report command there: with VIDCODECS_PREFIX=$given (the prefix's path
-# unless set), no runtime folder, and the command's own temporary folders in
-# $work/tmp. Run it in the background or in a subshell.
+# unless set), no runtime folder, none of this script's settings for its own
+# runs, and the command's own temporary folders in $work/tmp. Run it in the
+# background or in a subshell.
 as_user() {
-  cd "$work" && exec env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" VIDCODECS_PREFIX="${given:-$prefix}" "$@"
+  cd "$work" && exec env -u XDG_RUNTIME_DIR -u VC_TIMEOUT TMPDIR="$work/tmp" VIDCODECS_PREFIX="${given:-$prefix}" "$@"
 }
 # run_report [32]: runs the report command on $prefix; sets status, and
 # leaves its output in $work/out.txt and $work/err.txt.
@@ -197,7 +198,10 @@ case "$name" in
     so_far=$(printf 'VCM\t1\tFixture both modes\tBOTH\r\n')
     # Ctrl-C: SIGINT to the command's process group, as a terminal sends it,
     # where no Wine server ran before.
-    as_user setsid "$report" >"$work/out.txt" 2>"$work/err.txt" &
+    # In a session of its own, as in a terminal, and with SIGINT not ignored,
+    # as a terminal's shell starts it: Debian unstable's bash ignores SIGINT
+    # in a job that a script starts in the background.
+    as_user env --default-signal=INT setsid "$report" >"$work/out.txt" 2>"$work/err.txt" &
     group=$!
     wait_for "$work/out.txt" "$so_far" "$group"
     kill -INT -- -"$group"
@@ -232,7 +236,7 @@ case "$name" in
   wineprefix)
     warm "vcm vidc.BOTH vcmfix.dll"
     status=0
-    (cd "$work" && env -u VIDCODECS_PREFIX -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" WINEPREFIX="$prefix" \
+    (cd "$work" && env -u VIDCODECS_PREFIX -u XDG_RUNTIME_DIR -u VC_TIMEOUT TMPDIR="$work/tmp" WINEPREFIX="$prefix" \
       timeout 300 "$report") >"$work/out.txt" 2>"$work/err.txt" || status=$?
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
     own=$(cd "$here/.." && pwd)/build/wine-prefix
