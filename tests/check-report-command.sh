@@ -26,6 +26,9 @@
 #                   own running, by timeout's SIGTERM: it ends, by that signal,
 #                   with the report so far written; nothing of its own is left
 #                   running, and the prefix's own program and server are
+#   server-ended    the prefix's server ended by someone else (wineserver -k)
+#                   while a run lists: the run fails, saying that its report
+#                   may be cut short
 #   wineprefix      WINEPREFIX set and VIDCODECS_PREFIX not: the command says on
 #                   standard error that it lists its own prefix, not that one,
 #                   and how to list that one, and lists its own
@@ -232,6 +235,18 @@ case "$name" in
     [ -z "$(own_processes)" ] || fail "after SIGTERM, processes of the command's own still run: $(own_processes)"
     server_runs || fail "the prefix's own server was ended"
     end_own_program
+    ;;
+  server-ended)
+    warm "vcm vidc.SLOW vcmfix.dll"
+    as_user timeout 300 "$report" >"$work/out.txt" 2>"$work/err.txt" &
+    run=$!
+    wait_for "$work/out.txt" "$(printf 'VCM\t1\tFixture slow')" "$run"
+    vc_prefix_stop "$prefix"
+    status=0
+    wait "$run" || status=$?
+    [ "$status" != 0 ] || fail "status 0 for a run whose server was ended under it"
+    grep -qF "ended while the program ran" "$work/err.txt" && grep -qF "the report may be cut short" "$work/err.txt" ||
+      fail "no message that the report may be cut short: $(cat "$work/err.txt")"
     ;;
   wineprefix)
     warm "vcm vidc.BOTH vcmfix.dll"
