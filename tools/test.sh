@@ -43,7 +43,9 @@ trap 'trap - INT; sweep; kill -s INT $$' INT
 trap 'trap - TERM; sweep; kill -s TERM $$' TERM
 cd "$root/build"
 status=0
-ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+# Twice as many tests as cores: most of a test's time is spent waiting on
+# Wine (its processes starting and ending, codecs that sleep or hang).
+ctest --output-on-failure -j "$(( $(nproc) * 2 ))" "$@" || status=$?
 stop_left
 log=Testing/Temporary/LastTest.log
 [ ! -f "$log" ] || grep -h '^SKIPPED: ' "$log" | sort -u >&2 || true
