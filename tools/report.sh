@@ -98,16 +98,11 @@ fi
 
 pid=""
 # stop_program: ends the program, if it runs: SIGTERM, then, 3 seconds on,
-# SIGKILL. (The shell reaps its background job as soon as it ends.)
+# SIGKILL.
 stop_program() {
   [ -n "$pid" ] || return 0
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  vc_reap "$pid" 3
   pid=""
 }
 # interrupted SIGNAL: Ctrl-C (INT) or SIGTERM: the program is stopped, the

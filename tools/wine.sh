@@ -309,15 +309,23 @@ vc_prefix_leave() {
   # SIGPIPE.
   (printf 'exit\r\n' >&"$VC_JOIN_FD") 2>/dev/null || true
   exec {VC_JOIN_FD}>&-
-  for _ in $(seq 100); do
-    kill -0 "$VC_JOIN_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$VC_JOIN_PID" 2>/dev/null || true
-  wait "$VC_JOIN_PID" 2>/dev/null || true
+  vc_reap "$VC_JOIN_PID" 10
   VC_JOIN_PID=""
   [ -z "$VC_JOIN_STARTED" ] || timeout 10 "${VC_SERVER[@]}" -w 2>/dev/null || true
   [ $held -eq 1 ]
+}
+
+# vc_reap PID SECONDS: waits up to SECONDS for PID, a background job of
+# this shell, to end (the shell reaps it as soon as it does), then kills it
+# with SIGKILL if it still runs, and collects it.
+vc_reap() {
+  local pid=$1 tenths=$(($2 * 10))
+  while [ $tenths -gt 0 ] && kill -0 "$pid" 2>/dev/null; do
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }
 
 # vc_lock PREFIX: takes the lock of a prefix's folder (flock, on file
