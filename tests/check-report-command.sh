@@ -20,15 +20,15 @@
 #   held            a run held for seconds by a codec slow to open, and a run
 #                   of the other program on the same prefix started while it
 #                   runs: each gives its program's whole report, the second
-#                   having waited for the first to end
+#                   one's beginning only once the first one's was whole
 #   interrupted     a run held by a codec that hangs, stopped by Ctrl-C (SIGINT
 #                   to its process group) and, with a program of the prefix's
 #                   own running, by timeout's SIGTERM: it ends, by that signal,
 #                   with the report so far written; nothing of its own is left
 #                   running, and the prefix's own program and server are
 #   server-ended    the prefix's server ended by someone else (wineserver -k)
-#                   while a run lists: the run fails, saying that its report
-#                   may be cut short
+#                   while a run is held by a codec that hangs: the run fails,
+#                   saying that its report may be cut short
 #   wineprefix      WINEPREFIX set and VIDCODECS_PREFIX not: the command says on
 #                   standard error that it lists its own prefix, not that one,
 #                   and how to list that one, and lists its own
@@ -42,7 +42,12 @@ prefix="$work/user prefix"
 vc_remove "$work" || exit 2
 mkdir -p "$work/tmp" "$work/runtime"
 trap 'vc_prefix_stop "$prefix" 2>/dev/null; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
-export VC_TIMEOUT=60
+# Bounds against a hang only, far above what a busy machine needs: a Wine
+# run here takes a second or two, the command's run a few seconds, and the
+# whole test at most a minute on an idle machine; ctest's own bound for it
+# is 1500 s (tests/CMakeLists.txt).
+export VC_TIMEOUT=120
+bound=600
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # as_user COMMAND...: becomes COMMAND, run from $work as a user would run
@@ -57,7 +62,7 @@ as_user() {
 # leaves its output in $work/out.txt and $work/err.txt.
 run_report() {
   status=0
-  (as_user timeout 300 "$report" "$@") >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  (as_user timeout "$bound" "$report" "$@") >"$work/out.txt" 2>"$work/err.txt" || status=$?
 }
 # listing DIR: every path under DIR with its type, size, time and mode, and
 # every file's checksum.
@@ -103,29 +108,36 @@ server_runs() {
 # commands from a FIFO that fd 3 holds open; waits until it has answered.
 start_own_program() {
   mkfifo "$work/commands"
-  VC_RUNTIME_DIR="$work/runtime" VC_TIMEOUT=120 vc_wine "$prefix" cmd /q /k rem <"$work/commands" >"$work/cmd.txt" 2>&1 &
+  # It lives as long as the test (ctest's bound): the test ends it, or the
+  # EXIT trap's end of the server does.
+  VC_RUNTIME_DIR="$work/runtime" VC_TIMEOUT=1500 vc_wine "$prefix" cmd /q /k rem <"$work/commands" >"$work/cmd.txt" 2>&1 &
   pid=$!
   exec 3>"$work/commands"
   printf 'echo started\r\n' >&3
-  for _ in $(seq 100); do grep -q started "$work/cmd.txt" && break; sleep 0.2; done
-  grep -q started "$work/cmd.txt" || fail "cmd.exe did not start in the prefix"
+  for _ in $(seq $((bound * 5))); do
+    grep -q started "$work/cmd.txt" && break
+    vc_running "$pid" || break
+    sleep 0.2
+  done
+  grep -q started "$work/cmd.txt" || fail "cmd.exe did not start in the prefix: $(cat "$work/cmd.txt")"
 }
 # end_own_program: the program must still run and answer; then it is ended.
 end_own_program() {
-  kill -0 "$pid" 2>/dev/null || fail "the prefix's own program was ended by the command"
+  vc_running "$pid" || fail "the prefix's own program was ended by the command"
   printf 'echo still here\r\nexit\r\n' >&3
   exec 3>&-
   wait "$pid" || fail "the prefix's own program ended with status $?"
   grep -q 'still here' "$work/cmd.txt" || fail "the prefix's own program did not answer after the report"
 }
-# wait_for FILE BYTES PID: waits (up to a minute) until FILE begins with
-# BYTES, while PID, which writes it, runs.
+# wait_for FILE BYTES PID: waits until FILE begins with BYTES, while PID, a
+# background job that writes it, runs (up to the bound, against a hang).
 wait_for() {
-  for _ in $(seq 300); do
+  for _ in $(seq $((bound * 5))); do
     [ "$(head -c ${#2} "$1" 2>/dev/null)" = "$2" ] && return 0
-    kill -0 "$3" 2>/dev/null || break
+    vc_running "$3" || break
     sleep 0.2
   done
+  [ "$(head -c ${#2} "$1" 2>/dev/null)" = "$2" ] && return 0
   fail "the report did not begin with $(printf '%q' "$2"): $(head -c 200 "$1" | od -c | head -n 5)"
 }
 
@@ -180,13 +192,19 @@ case "$name" in
   held)
     warm "vcm vidc.SLOW vcmfix.dll"
     grep -q 'Fixture slow to open' "$work/direct.txt" || fail "the slow codec is not in the program's report"
-    as_user timeout 300 "$report" >"$work/first.txt" 2>"$work/first-err.txt" &
+    as_user timeout "$bound" "$report" >"$work/first.txt" 2>"$work/first-err.txt" &
     first=$!
     # The first run is in its listing, held by the slow codec's opens.
     wait_for "$work/first.txt" "$(printf 'VCM\t1\tFixture slow')" "$first"
-    run_report 32
+    # The second run's first byte of report is read alone (dd reads one
+    # byte), and at that moment the first run's report must be whole: taken
+    # turns, the first run's program has ended before the second's starts.
+    (as_user timeout "$bound" "$report" 32) 2>"$work/err.txt" |
+      { dd bs=1 count=1 2>/dev/null; cmp -s "$work/first.txt" "$work/direct.txt" && : >"$work/first-was-whole"; cat; } \
+        >"$work/out.txt"
+    status=${PIPESTATUS[0]}
     [ "$status" = 0 ] || fail "the second run's status is $status: $(cat "$work/err.txt")"
-    kill -0 "$first" 2>/dev/null && fail "the second run ended before the first, which was still running"
+    [ -e "$work/first-was-whole" ] || fail "the second run's report began before the first one's was whole"
     wait "$first" || fail "the first run's status is $?: $(cat "$work/first-err.txt")"
     cmp -s "$work/first.txt" "$work/direct.txt" ||
       fail "the first run's report is not the program's whole report:$(diff "$work/direct.txt" "$work/first.txt")"
@@ -209,12 +227,11 @@ case "$name" in
     wait_for "$work/out.txt" "$so_far" "$group"
     kill -INT -- -"$group"
     # Bounded: a command that ignores the signal would hang the test.
-    (sleep 30 && kill -KILL -- -"$group" 2>/dev/null) &
-    watchdog=$!
+    for _ in $(seq $((bound * 5))); do vc_running "$group" || break; sleep 0.2; done
+    ! vc_running "$group" || kill -KILL -- -"$group"
     status=0
     wait "$group" || status=$?
-    kill "$watchdog" 2>/dev/null
-    [ "$status" = 130 ] || fail "after Ctrl-C, status $status, not 130 (137: still running after 30 s): $(cat "$work/err.txt")"
+    [ "$status" = 130 ] || fail "after Ctrl-C, status $status, not 130 (137: still running after $bound s): $(cat "$work/err.txt")"
     [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "after Ctrl-C the report so far is not there: $(od -c "$work/out.txt" | head)"
     [ -z "$(own_processes)" ] || fail "after Ctrl-C, processes of the command's own still run: $(own_processes)"
     server_runs && fail "after Ctrl-C, the Wine server that the command started still runs"
@@ -223,13 +240,13 @@ case "$name" in
     # prefix's own runs: that program and its server keep running.
     start_own_program
     rm "$work/out.txt"
-    as_user timeout 60 "$report" >"$work/out.txt" 2>"$work/err.txt" &
-    bound=$!
-    wait_for "$work/out.txt" "$so_far" "$bound"
+    as_user timeout "$bound" "$report" >"$work/out.txt" 2>"$work/err.txt" &
+    bounded=$!
+    wait_for "$work/out.txt" "$so_far" "$bounded"
     # timeout's own timer is SIGALRM: its bound is reached now.
-    kill -ALRM "$bound"
+    kill -ALRM "$bounded"
     status=0
-    wait "$bound" || status=$?
+    wait "$bounded" || status=$?
     [ "$status" = 124 ] || fail "after timeout's SIGTERM, status $status, not 124: $(cat "$work/err.txt")"
     [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "after SIGTERM the report so far is not there: $(od -c "$work/out.txt" | head)"
     [ -z "$(own_processes)" ] || fail "after SIGTERM, processes of the command's own still run: $(own_processes)"
@@ -237,10 +254,14 @@ case "$name" in
     end_own_program
     ;;
   server-ended)
-    warm "vcm vidc.SLOW vcmfix.dll"
-    as_user timeout 300 "$report" >"$work/out.txt" 2>"$work/err.txt" &
+    # A run that cannot end by itself: only the server's end ends it.
+    warm "clean" "vcm vidc.BOTH vcmfix.dll"
+    vc_prefix_hold "$prefix" || exit 2
+    register "vcm vidc.HANG vcmfix.dll"
+    vc_prefix_stop "$prefix"
+    as_user timeout "$bound" "$report" >"$work/out.txt" 2>"$work/err.txt" &
     run=$!
-    wait_for "$work/out.txt" "$(printf 'VCM\t1\tFixture slow')" "$run"
+    wait_for "$work/out.txt" "$(printf 'VCM\t1\tFixture both modes\tBOTH\r\n')" "$run"
     vc_prefix_stop "$prefix"
     status=0
     wait "$run" || status=$?
@@ -252,7 +273,7 @@ case "$name" in
     warm "vcm vidc.BOTH vcmfix.dll"
     status=0
     (cd "$work" && env -u VIDCODECS_PREFIX -u XDG_RUNTIME_DIR -u VC_TIMEOUT TMPDIR="$work/tmp" WINEPREFIX="$prefix" \
-      timeout 300 "$report") >"$work/out.txt" 2>"$work/err.txt" || status=$?
+      timeout "$bound" "$report") >"$work/out.txt" 2>"$work/err.txt" || status=$?
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
     own=$(cd "$here/.." && pwd)/build/wine-prefix
     said="WINEPREFIX is set, but this command lists its own Wine prefix, $own, not $prefix."

@@ -11,7 +11,7 @@
 set -eu
 build=$1 template=$2 arch=${3:-}
 . "$(dirname "$0")/../tools/wine.sh"
-vc_remove "$template.skipped" "$template.files"
+vc_remove "$template.skipped" "$template.files" "$template.checked"
 mkdir -p "$(dirname "$template")"
 vc_need_wine
 if [ "$arch" = win32 ] && [ ! -x "$VC_WINE32" ]; then

@@ -33,9 +33,10 @@
 #   status N|any               the exit status (default 0)
 #   stderr any                 the run may write on standard error, which must
 #                              otherwise stay empty
-#   kill-after N               the program is killed (SIGKILL) after N seconds,
-#                              as it is expected to hang; the report is what it
-#                              had handed over by then
+#   kill-after N               the program is expected to hang: it is killed
+#                              (SIGKILL) N seconds after its report has reached
+#                              the expected size, and the report is what it had
+#                              handed over by then
 #   locale NAME                the locale of the run, in place of C (code page 1252)
 #   standin DLL                the program runs with the fixture stand-in for the
 #                              system's DLL (fixtures/standins/DLL.dll, loaded through
@@ -165,7 +166,9 @@ if [ "$bits" = 32 ] && ! vc_prefix_is_win32 "$prefix"; then
   system="$prefix/drive_c/windows/syswow64"
 fi
 
-export VC_TIMEOUT=60
+# Each Wine run's bound, against a hang only: a run takes a second or two,
+# a few more on a busy machine.
+export VC_TIMEOUT=120
 # run_setup NAME HELPER COMMAND...
 run_setup() {
   local name=$1 helper=$2
@@ -189,7 +192,7 @@ for dll in "${standins[@]}"; do
 done
 export VC_DLLOVERRIDES=$(IFS=';'; echo "${overrides[*]}")
 if [ -n "$kill_after" ]; then
-  VC_TIMEOUT=$kill_after VC_TIMEOUT_SIGNAL=KILL
+  VC_TIMEOUT_SIGNAL=KILL
   # The shell reports the kill on standard error.
   status_want=137 stderr_want=any
 fi
@@ -254,8 +257,30 @@ watch_report() {
     fi
   done
 }
-watch_report &
+watch_report >/dev/null 2>&1 &
 watcher=$!
+# A case that hangs: N seconds after the report has reached the size that
+# the case expects (however long the machine took to get there), the run's
+# time limit is made to act at once (timeout acts on SIGALRM), which kills
+# the program. timeout is found by its command line, which names the prefix.
+watch_hang() {
+  local size cmdline args
+  size=$(wc -c <"$work/expected.bin")
+  until [ "$(stat -c %s "$watched" 2>/dev/null || echo 0)" -ge "$size" ]; do sleep 0.2; done
+  sleep "$kill_after"
+  for cmdline in /proc/[0-9]*/cmdline; do
+    args=$(tr '\0' '\n' <"$cmdline" 2>/dev/null) || continue
+    if [ "${args%%$'\n'*}" = timeout ] && grep -qxF "WINEPREFIX=$prefix" <<<"$args"; then
+      cmdline=${cmdline#/proc/}
+      kill -ALRM "${cmdline%/cmdline}" 2>/dev/null
+    fi
+  done
+}
+hang_watcher=""
+if [ -n "$kill_after" ]; then
+  watch_hang >/dev/null 2>&1 &
+  hang_watcher=$!
+fi
 
 err="$work/stderr.txt"
 case "$stdout" in
@@ -273,8 +298,8 @@ case "$stdout" in
   readme) run_readme ;;
   *) echo "unknown stdout: $stdout" >&2; exit 2 ;;
 esac
-kill "$watcher" 2>/dev/null
-wait "$watcher" 2>/dev/null
+kill "$watcher" $hang_watcher 2>/dev/null
+wait "$watcher" $hang_watcher 2>/dev/null
 
 failed=0
 if [ -e "$work/overrun" ]; then

@@ -111,7 +111,8 @@ stop_program() {
 interrupted() {
   trap - INT TERM
   stop_program
-  vc_prefix_leave || true
+  # Briefly: the user asked to stop, and the report is cut short anyway.
+  vc_prefix_leave 10 || true
   vc_remove "$run"
   trap - EXIT
   kill -s "$1" $$

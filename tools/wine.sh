@@ -238,7 +238,7 @@ vc_prefix_hold() {
   # a server still runs, one that is shutting down, say; it is waited for.
   "${VC_SERVER[@]}" -p </dev/null >/dev/null 2>&1 9<&- || status=$?
   if [ $status -eq 2 ]; then
-    timeout 30 "${VC_SERVER[@]}" -w 2>/dev/null || true
+    timeout 120 "${VC_SERVER[@]}" -w 2>/dev/null || true
     status=0
     "${VC_SERVER[@]}" -p </dev/null >/dev/null 2>&1 9<&- || status=$?
   fi
@@ -274,7 +274,7 @@ vc_prefix_stop() {
 # FOLDER/wine.txt, not a pipe of the caller's, whose reader would wait for
 # them. The server is then the caller's (VC_JOIN_STARTED=1).
 vc_prefix_join() {
-  local prefix=$1
+  local prefix=$1 tenths=6000
   VC_JOIN_LOG=$2/wine.txt VC_JOIN_STARTED=""
   vc_server "$prefix"
   "${VC_SERVER[@]}" -k0 2>/dev/null || VC_JOIN_STARTED=1
@@ -284,48 +284,67 @@ vc_prefix_join() {
   VC_JOIN_PID=$!
   exec {VC_JOIN_FD}>"$2/join"
   printf 'echo vc-joined\r\n' >&"$VC_JOIN_FD"
-  for _ in $(seq 600); do
+  # Up to 10 minutes, against a hang only: a first start of the server and
+  # Wine's background processes takes seconds, many more on a busy machine.
+  while [ $tenths -gt 0 ] && vc_running "$VC_JOIN_PID"; do
     grep -q '^vc-joined' "$VC_JOIN_LOG" && return 0
-    kill -0 "$VC_JOIN_PID" 2>/dev/null || break
     sleep 0.1
+    tenths=$((tenths - 1))
   done
+  grep -q '^vc-joined' "$VC_JOIN_LOG" && return 0
   echo "Wine did not start cmd.exe in $prefix; it said:" >&2
   cat "$VC_JOIN_LOG" >&2
   vc_prefix_leave
   return 1
 }
 
-# vc_prefix_leave: ends vc_prefix_join's hold. False when the held program
-# had ended before: the server ended under the caller (wineserver -k, say,
-# or it was shutting down as the caller joined it), so the caller's runs may
+# vc_prefix_leave: ends vc_prefix_join's hold. The held cmd.exe is told to
+# end with status VC_JOIN_EXIT, which it can only do through a server that
+# still answers: the processes of a server that ends get status 1 or 0 from
+# Wine, never that one. It is told only once the caller's runs have ended, so
+# VC_JOIN_EXIT, collected, shows that the server lived through them,
+# whatever the order in which its end reached its processes, and however
+# long the shell took to see it. False otherwise: the server ended under the caller (wineserver -k, say, or
+# it was shutting down as the caller joined it), so the caller's runs may
 # have been cut off. A server that the join started is then waited for (for
 # a while): with nothing left running in it, it ends by itself, and a run
 # after this one must not join it as it shuts down.
+# SECONDS (120 unless given) bounds each of the two waits, against a hang.
+VC_JOIN_EXIT=7
 vc_prefix_leave() {
-  local held=1
+  local bound=${1:-120}
   [ -n "${VC_JOIN_PID:-}" ] || return 0
-  kill -0 "$VC_JOIN_PID" 2>/dev/null || held=0
   # In a subshell: the write end of a FIFO whose reader has gone raises
   # SIGPIPE.
-  (printf 'exit\r\n' >&"$VC_JOIN_FD") 2>/dev/null || true
+  (printf 'exit %s\r\n' "$VC_JOIN_EXIT" >&"$VC_JOIN_FD") 2>/dev/null || true
   exec {VC_JOIN_FD}>&-
-  vc_reap "$VC_JOIN_PID" 10
+  # cmd.exe ends at once, and the server within seconds of it (3 s under
+  # unstable's packaging), many more on a busy machine.
+  vc_reap "$VC_JOIN_PID" "$bound"
   VC_JOIN_PID=""
-  [ -z "$VC_JOIN_STARTED" ] || timeout 10 "${VC_SERVER[@]}" -w 2>/dev/null || true
-  [ $held -eq 1 ]
+  [ -z "$VC_JOIN_STARTED" ] || timeout "$bound" "${VC_SERVER[@]}" -w 2>/dev/null || true
+  [ "$VC_REAPED" = "$VC_JOIN_EXIT" ]
+}
+
+# vc_running PID: true while PID, a background job of this shell, runs. The
+# shell's own list of its jobs says so, not kill -0: an ended job is not in
+# it, even where another process has since been given its number.
+vc_running() {
+  jobs -rp | grep -qx "$1"
 }
 
 # vc_reap PID SECONDS: waits up to SECONDS for PID, a background job of
 # this shell, to end (the shell reaps it as soon as it does), then kills it
-# with SIGKILL if it still runs, and collects it.
+# with SIGKILL if it still runs, and collects it: VC_REAPED is its status.
 vc_reap() {
   local pid=$1 tenths=$(($2 * 10))
-  while [ $tenths -gt 0 ] && kill -0 "$pid" 2>/dev/null; do
+  while [ $tenths -gt 0 ] && vc_running "$pid"; do
     sleep 0.1
     tenths=$((tenths - 1))
   done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  ! vc_running "$pid" || kill -KILL "$pid" 2>/dev/null || true
+  VC_REAPED=0
+  wait "$pid" 2>/dev/null || VC_REAPED=$?
 }
 
 # vc_lock PREFIX: takes the lock of a prefix's folder (flock, on file
