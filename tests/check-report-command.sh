@@ -41,6 +41,10 @@ work="$build/test-prefixes/report-command $name"
 prefix="$work/user prefix"
 vc_remove "$work" || exit 2
 mkdir -p "$work/tmp" "$work/runtime"
+# The temporary folder of every run here, the command's and the test's own:
+# Debian's Wine keeps a prefix's server socket there (wine-XXXXXX), and all
+# runs in one prefix must find the same server.
+export TMPDIR="$work/tmp"
 trap 'vc_prefix_stop "$prefix" 2>/dev/null; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
 # Bounds against a hang only, far above what a busy machine needs: a Wine
 # run here takes a second or two, the command's run a few seconds, and the
@@ -53,10 +57,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # as_user COMMAND...: becomes COMMAND, run from $work as a user would run
 # the report command there: with VIDCODECS_PREFIX=$given (the prefix's path
 # unless set), no runtime folder, none of this script's settings for its own
-# runs, and the command's own temporary folders in $work/tmp. Run it in the
+# runs, and its temporary folders in $work/tmp. Run it in the
 # background or in a subshell.
 as_user() {
-  cd "$work" && exec env -u XDG_RUNTIME_DIR -u VC_TIMEOUT TMPDIR="$work/tmp" VIDCODECS_PREFIX="${given:-$prefix}" "$@"
+  cd "$work" && exec env -u XDG_RUNTIME_DIR -u VC_TIMEOUT VIDCODECS_PREFIX="${given:-$prefix}" "$@"
 }
 # run_report [32]: runs the report command on $prefix; sets status, and
 # leaves its output in $work/out.txt and $work/err.txt.
@@ -93,6 +97,11 @@ warm() {
   VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/x86/vidcodecs32.exe" >"$work/direct32.txt" ||
     fail "the 32-bit program did not run in the prefix"
   vc_prefix_stop "$prefix"
+}
+# left_in_tmp: what the command left in its temporary folder: all but
+# Wine's own socket folder.
+left_in_tmp() {
+  ls -A "$work/tmp" | grep -v '^wine-' || true
 }
 # own_processes: the processes of the command's own that still run: those
 # whose runtime folder lies in the command's temporary folder.
@@ -187,7 +196,7 @@ case "$name" in
     cmp -s "$work/out.txt" "$work/direct.txt" || fail "the report is not the program's own report of the prefix"
     vc_prefix_stop "$prefix"
     [ "$(paths "$prefix")" = "$before" ] || fail "the command left in the prefix: $(diff <(echo "$before") <(paths "$prefix"))"
-    [ -z "$(ls -A "$work/tmp")" ] || fail "the command left in its temporary folder: $(ls -A "$work/tmp")"
+    [ -z "$(left_in_tmp)" ] || fail "the command left in its temporary folder: $(left_in_tmp)"
     ;;
   held)
     warm "vcm vidc.SLOW vcmfix.dll"
@@ -235,7 +244,7 @@ case "$name" in
     [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "after Ctrl-C the report so far is not there: $(od -c "$work/out.txt" | head)"
     [ -z "$(own_processes)" ] || fail "after Ctrl-C, processes of the command's own still run: $(own_processes)"
     server_runs && fail "after Ctrl-C, the Wine server that the command started still runs"
-    [ -z "$(ls -A "$work/tmp")" ] || fail "after Ctrl-C, the command left in its temporary folder: $(ls -A "$work/tmp")"
+    [ -z "$(left_in_tmp)" ] || fail "after Ctrl-C, the command left in its temporary folder: $(left_in_tmp)"
     # SIGTERM, from the bound that the README gives, while a program of the
     # prefix's own runs: that program and its server keep running.
     start_own_program
@@ -272,7 +281,7 @@ case "$name" in
   wineprefix)
     warm "vcm vidc.BOTH vcmfix.dll"
     status=0
-    (cd "$work" && env -u VIDCODECS_PREFIX -u XDG_RUNTIME_DIR -u VC_TIMEOUT TMPDIR="$work/tmp" WINEPREFIX="$prefix" \
+    (cd "$work" && env -u VIDCODECS_PREFIX -u XDG_RUNTIME_DIR -u VC_TIMEOUT WINEPREFIX="$prefix" \
       timeout "$bound" "$report") >"$work/out.txt" 2>"$work/err.txt" || status=$?
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
     own=$(cd "$here/.." && pwd)/build/wine-prefix

@@ -13,3 +13,5 @@ if [ ! -f "$root/build/Makefile" ] && [ ! -f "$root/build/build.ninja" ]; then
   cmake -S "$root" -B "$root/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 fi
 cmake --build "$root/build" -j "$(nproc)" >/dev/null
+# The vidcodecs command as installed, for the report command.
+cmake --install "$root/build" --prefix "$root/build/stage" >/dev/null

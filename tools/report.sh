@@ -1,32 +1,30 @@
 #!/usr/bin/env bash
-# report.sh [32]: builds the programs and runs vidcodecs.exe under Wine,
-# printing the report of the codecs registered in a Wine prefix. With 32,
-# runs vidcodecs32.exe instead: the codecs that 32-bit programs of the same
-# prefix see.
+# report.sh [32] [--update-prefix]: builds the programs and prints the
+# report of the codecs registered in a Wine prefix, as vidcodecs.exe sees
+# them; with 32, as vidcodecs32.exe does: the codecs that 32-bit programs of
+# the same prefix see. It runs the vidcodecs command of the build
+# (build/stage, installed there by tools/build.sh) with Debian's Wine, in
+# the C locale (code page 1252), with Wine's debug output off.
 #
 # The prefix is the project's own, build/wine-prefix, made on the first run
 # (and made again when it is broken). Or it is the one that VIDCODECS_PREFIX
 # names (relative to the current folder, or absolute): that one is only read
 # and run in. It must already be a Wine prefix; nothing is made, removed or
-# written there by this script. Wine itself may update such a prefix to its
-# own version when it starts in it, and the DirectShow listing rewrites its
-# cache of VCM codecs there.
-#
-# Runs on one prefix take turns: each locks the prefix folder (flock, on the
-# folder itself) and waits for the run before it. A run ends no Wine server
-# and no program but its own: it holds the prefix's server with a program of
-# its own for as long as it runs (vc_prefix_join), and when the server was
-# not running before, waits for it to end by itself afterwards. Ctrl-C or
-# SIGTERM stops the program and ends the run the same way.
+# written there by this script or the command. The command's own promises
+# (it takes turns, ends nothing but its own, never lets Wine update a
+# prefix unless --update-prefix is given, stops on Ctrl-C) are in
+# command/vidcodecs.in.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/wine.sh"
-bits=${1:-64}
-case "$bits" in
-  64) program="$root/build/vidcodecs.exe" ;;
-  32) program="$root/build/x86/vidcodecs32.exe" ;;
-  *) echo "usage: $0 [32]" >&2; exit 2 ;;
-esac
+bits=64 options=()
+for arg; do
+  case "$arg" in
+    32) bits=32 ;;
+    --update-prefix) options+=("$arg") ;;
+    *) echo "usage: $0 [32] [--update-prefix]" >&2; exit 2 ;;
+  esac
+done
 
 named=""
 if [ -n "${VIDCODECS_PREFIX:-}" ]; then
@@ -34,11 +32,11 @@ if [ -n "${VIDCODECS_PREFIX:-}" ]; then
   [[ $prefix == /* ]] || prefix=$PWD/$prefix
 else
   prefix=$root/build/wine-prefix
-  # Wine's own variable is not taken: a prefix made by another Wine would be
-  # updated to this one when it starts there.
+  # Wine's own variable is not taken: this command lists the prefix that
+  # it makes, with Debian's Wine; the vidcodecs command takes WINEPREFIX.
   if [ -n "${WINEPREFIX:-}" ]; then
     echo "WINEPREFIX is set, but this command lists its own Wine prefix, $prefix, not $WINEPREFIX." \
-      "To list that one: VIDCODECS_PREFIX=$(printf '%q' "$WINEPREFIX") ./tools/report.sh${1:+ $1}" >&2
+      "To list that one: VIDCODECS_PREFIX=$(printf '%q' "$WINEPREFIX") ./tools/report.sh$([ "$bits" = 64 ] || echo " 32")" >&2
   fi
 fi
 # check_prefix: stops when the prefix cannot run the program asked for.
@@ -73,66 +71,21 @@ fi
 vc_need_wine
 if [ -z "$named" ]; then
   # Made once, by the first of the runs that find it missing: they take
-  # turns on the build folder, as builds do.
+  # turns on the build folder, as builds do. The command's lock on the
+  # prefix then replaces this one (file descriptor 9).
   exec 9<"$root/build"
   flock 9
   if [ ! -f "$prefix/system.reg" ]; then
     echo "Making the Wine prefix $prefix (once)..." >&2
     vc_prefix_create "$prefix"
   fi
-fi
-vc_lock "$prefix"
-check_prefix
-
-# The run's own folder: what Wine's background processes write, and for a
-# named prefix without the caller's runtime folder, a private one.
-vc_tempdir run
-if [ -n "$named" ]; then
-  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
-    VC_RUNTIME_DIR=$XDG_RUNTIME_DIR
-  else
-    VC_RUNTIME_DIR=$run/runtime
-    mkdir -m 0700 "$VC_RUNTIME_DIR"
-  fi
+  check_prefix
 fi
 
-pid=""
-# stop_program: ends the program, if it runs: SIGTERM, then, 3 seconds on,
-# SIGKILL.
-stop_program() {
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  vc_reap "$pid" 3
-  pid=""
-}
-# interrupted SIGNAL: Ctrl-C (INT) or SIGTERM: the program is stopped, the
-# server let go, and the command ends by the same signal, as the shell's
-# commands do (status 130 or 143).
-interrupted() {
-  trap - INT TERM
-  stop_program
-  # Briefly: the user asked to stop, and the report is cut short anyway.
-  vc_prefix_leave 10 || true
-  vc_remove "$run"
-  trap - EXIT
-  kill -s "$1" $$
-}
-trap 'interrupted INT' INT
-trap 'interrupted TERM' TERM
-trap 'vc_prefix_leave || true; vc_remove "$run"' EXIT
-
-vc_prefix_join "$prefix" "$run"
-# In the background, so that a signal reaches the trap above at once:
-# bash would wait for a foreground Wine program, which ignores SIGINT.
-vc_wine_argv "$prefix" "$program"
-"${VC_ARGV[@]}" 9<&- &
-pid=$!
-status=0
-wait "$pid" || status=$?
-pid=""
-if ! vc_prefix_leave; then
-  echo "Wine's server for $prefix ended while the program ran (another program ended it, or it was" \
-    "shutting down as the run began): the report may be cut short. Run the command again." >&2
-  [ "$status" -ne 0 ] || status=1
-fi
-exit $status
+view=--64
+[ "$bits" = 64 ] || view=--32
+run=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG=C LC_ALL=C WINEDEBUG=-all
+  WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$prefix")
+[ -z "${TMPDIR:-}" ] || run+=(TMPDIR="$TMPDIR")
+[ -z "${XDG_RUNTIME_DIR:-}" ] || run+=(XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR")
+exec "${run[@]}" "$root/build/stage/bin/vidcodecs" "$view" ${options[@]+"${options[@]}"}

@@ -1,22 +1,24 @@
-# Sourced by every script that runs Windows programs under Wine: the report
-# command, the tests, the benchmark and tools/deps.sh. Every run gets the
-# same pinned environment (code page 1252, no Wine debug output).
+# Sourced by every script that runs Windows programs under Wine: the
+# vidcodecs command, the tests, the benchmark and tools/deps.sh. Every run
+# of the project's own (vc_wine) gets the same pinned environment (code page
+# 1252, no Wine debug output); the command runs Wine in its caller's.
 #
 # Removing and stopping happen here only. vc_remove removes only what this
 # project made: what lies inside its build folder (VC_OWN: build/ of this
 # checkout, or the build folder that the test suite names) or a temporary
 # folder that vc_tempdir made in this process; vc_prefix_create,
-# vc_prefix_clone, the report command and the test scripts remove through
+# vc_prefix_clone, the vidcodecs command and the test scripts remove through
 # it. vc_prefix_stop, the only function that ends a wineserver (and removes
 # its socket folder), refuses any prefix outside VC_OWN. A prefix that a user
-# names (VIDCODECS_PREFIX) is therefore only ever read and run in.
+# names (WINEPREFIX, VIDCODECS_PREFIX) is therefore only ever read and run in.
 #
 # Wine servers: one per prefix serves all its processes. The project's own
 # prefixes (templates and test clones) get a persistent one for as long as
-# Wine runs in them (vc_prefix_hold), which vc_prefix_stop ends. The report
-# command ends none: it holds the server of the prefix it lists with a
-# program of its own (vc_prefix_join) and lets it go again (vc_prefix_leave),
-# so that the server ends by itself once nothing else runs in it.
+# Wine runs in them (vc_prefix_hold), which vc_prefix_stop ends. The
+# vidcodecs command (command/vidcodecs.in, which the report command runs)
+# ends none, and uses this file for what it shares with the project's
+# scripts: where Debian's Wine is, the lock of a prefix, temporary folders,
+# waiting for a background job. It is installed beside the programs.
 
 VC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VC_OWN=${VC_OWN:-$VC_ROOT/build}
@@ -168,18 +170,21 @@ vc_wine_argv() {
   [ -z "${VC_MEMORY_FILE:-}" ] || run+=(/usr/bin/time -f %M -o "$VC_MEMORY_FILE")
   run+=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG="${VC_LOCALE:-C}" LC_ALL="${VC_LOCALE:-C}"
     WINEDEBUG=-all XDG_RUNTIME_DIR="$runtime" WINEPREFIX="$prefix"
-    WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}")
+    WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}" ${TMPDIR:+TMPDIR="$TMPDIR"})
   [ -z "${VC_WINEARCH:-}" ] || run+=(WINEARCH="$VC_WINEARCH")
   VC_ARGV=("${run[@]}" ${VC_TRACE+"${VC_TRACE[@]}"} "$loader" "$@")
 }
 
 # vc_server PREFIX: sets the array VC_SERVER to PREFIX's wineserver command,
-# in the environment of vc_wine's runs (Debian's Wine finds a prefix's
-# server under TMPDIR, which they do not pass on). "${VC_SERVER[@]}" -k0
-# is true while a server runs for the prefix (signal 0: it is only asked);
-# -w waits until that server has ended.
+# in the environment of vc_wine's runs: Debian's Wine keeps a prefix's
+# server socket in TMPDIR (a folder wine-XXXXXX that the prefix's file
+# "wineserver" names), so every run in a prefix, and its server command,
+# must have the same TMPDIR. "${VC_SERVER[@]}" -k0 is true while a server
+# runs for the prefix (signal 0: it is only asked); -w waits until that
+# server has ended.
 vc_server() {
-  VC_SERVER=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$1" "$(vc_wineserver "$1")")
+  VC_SERVER=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$1" ${TMPDIR:+TMPDIR="$TMPDIR"}
+    "$(vc_wineserver "$1")")
 }
 
 # vc_own PATH: true when PATH lies inside the project's build folder.
@@ -259,71 +264,8 @@ vc_prefix_stop() {
   "${VC_SERVER[@]}" -w 2>/dev/null || true
   [ -f "$prefix/wineserver" ] && tag=$(cat "$prefix/wineserver")
   case "$tag" in
-    wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
+    wine-[A-Za-z0-9]*) rm -rf "${TMPDIR:-/tmp}/$tag" ;;
   esac
-}
-
-# vc_prefix_join PREFIX FOLDER: holds PREFIX's Wine server for the caller,
-# in any prefix, a user's too, without changing how long that server lives:
-# a program of no interest (cmd.exe, reading its commands from a FIFO in
-# FOLDER that this shell holds open) runs there until vc_prefix_leave. While
-# it runs, the server cannot shut down between the caller's runs. When no
-# server ran, it is the program that starts one, and with it Wine's
-# background processes (services, device host, plug and play), which keep
-# the standard output and error of the program that started them:
-# FOLDER/wine.txt, not a pipe of the caller's, whose reader would wait for
-# them. The server is then the caller's (VC_JOIN_STARTED=1).
-vc_prefix_join() {
-  local prefix=$1 tenths=6000
-  VC_JOIN_LOG=$2/wine.txt VC_JOIN_STARTED=""
-  vc_server "$prefix"
-  "${VC_SERVER[@]}" -k0 2>/dev/null || VC_JOIN_STARTED=1
-  mkfifo "$2/join"
-  vc_wine_argv "$prefix" cmd /q /k rem || return 1
-  "${VC_ARGV[@]}" <"$2/join" >"$VC_JOIN_LOG" 2>&1 9<&- &
-  VC_JOIN_PID=$!
-  exec {VC_JOIN_FD}>"$2/join"
-  printf 'echo vc-joined\r\n' >&"$VC_JOIN_FD"
-  # Up to 10 minutes, against a hang only: a first start of the server and
-  # Wine's background processes takes seconds, many more on a busy machine.
-  while [ $tenths -gt 0 ] && vc_running "$VC_JOIN_PID"; do
-    grep -q '^vc-joined' "$VC_JOIN_LOG" && return 0
-    sleep 0.1
-    tenths=$((tenths - 1))
-  done
-  grep -q '^vc-joined' "$VC_JOIN_LOG" && return 0
-  echo "Wine did not start cmd.exe in $prefix; it said:" >&2
-  cat "$VC_JOIN_LOG" >&2
-  vc_prefix_leave
-  return 1
-}
-
-# vc_prefix_leave: ends vc_prefix_join's hold. The held cmd.exe is told to
-# end with status VC_JOIN_EXIT, which it can only do through a server that
-# still answers: the processes of a server that ends get status 1 or 0 from
-# Wine, never that one. It is told only once the caller's runs have ended, so
-# VC_JOIN_EXIT, collected, shows that the server lived through them,
-# whatever the order in which its end reached its processes, and however
-# long the shell took to see it. False otherwise: the server ended under the caller (wineserver -k, say, or
-# it was shutting down as the caller joined it), so the caller's runs may
-# have been cut off. A server that the join started is then waited for (for
-# a while): with nothing left running in it, it ends by itself, and a run
-# after this one must not join it as it shuts down.
-# SECONDS (120 unless given) bounds each of the two waits, against a hang.
-VC_JOIN_EXIT=7
-vc_prefix_leave() {
-  local bound=${1:-120}
-  [ -n "${VC_JOIN_PID:-}" ] || return 0
-  # In a subshell: the write end of a FIFO whose reader has gone raises
-  # SIGPIPE.
-  (printf 'exit %s\r\n' "$VC_JOIN_EXIT" >&"$VC_JOIN_FD") 2>/dev/null || true
-  exec {VC_JOIN_FD}>&-
-  # cmd.exe ends at once, and the server within seconds of it (3 s under
-  # unstable's packaging), many more on a busy machine.
-  vc_reap "$VC_JOIN_PID" "$bound"
-  VC_JOIN_PID=""
-  [ -z "$VC_JOIN_STARTED" ] || timeout "$bound" "${VC_SERVER[@]}" -w 2>/dev/null || true
-  [ "$VC_REAPED" = "$VC_JOIN_EXIT" ]
 }
 
 # vc_running PID: true while PID, a background job of this shell, runs. The
