@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# check-report-command.sh BUILD TEMPLATE CASE: tools/report.sh as users run
-# it. The prefixes here are clones of the template, in folders whose paths
-# hold spaces, standing in for a user's own (VIDCODECS_PREFIX); the cases:
+# check-report-command.sh BUILD TEMPLATE CASE [VERSION]: tools/report.sh, and
+# the vidcodecs command installed by cmake --install, as users run them. The
+# prefixes here are clones of the template, in folders whose paths hold
+# spaces, standing in for a user's own (VIDCODECS_PREFIX, WINEPREFIX). The
+# cases of the report command:
 #   not-a-prefix    a folder that is no prefix, holding a file and a folder,
 #                   and a path that does not exist, given relative to the
 #                   current folder: the command fails with a message that
@@ -32,8 +34,21 @@
 #   wineprefix      WINEPREFIX set and VIDCODECS_PREFIX not: the command says on
 #                   standard error that it lists its own prefix, not that one,
 #                   and how to list that one, and lists its own
+# and of the installed command (VERSION is the project's):
+#   command-views    its report of each view of a 64-bit prefix, given by
+#                    absolute and relative path, is the program's own
+#   command-win32    the same for a 32-bit-only prefix; --64 is refused
+#   command-refusals no ~/.wine, no prefix at a path, a folder that is no
+#                    prefix, a file, another user's prefix (as root), WINE
+#                    naming no program, a wrong option: each refused with its
+#                    message, the prefix unchanged; --help and --version
+#   command-update   a prefix that another Wine set up is refused, unchanged;
+#                    with "disable" in its .update-timestamp it is listed, and
+#                    with --update-prefix it is updated and listed
+#   command-wine     WINE naming a loader of a Wine build's layout: that loader
+#                    runs the program (it notes each run)
 set -u
-build=$1 template=$2 name=$3
+build=$1 template=$2 name=$3 version=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 report="$here/../tools/report.sh"
 . "$here/../tools/wine.sh"
@@ -92,7 +107,8 @@ warm() {
   vc_prefix_clone "$template" "$prefix" || exit 2
   vc_prefix_hold "$prefix" || exit 2
   [ $# -eq 0 ] || register "$@"
-  VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/vidcodecs.exe" >"$work/direct.txt" ||
+  vc_prefix_is_win32 "$prefix" ||
+    VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/vidcodecs.exe" >"$work/direct.txt" ||
     fail "the program did not run in the prefix"
   VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/x86/vidcodecs32.exe" >"$work/direct32.txt" ||
     fail "the 32-bit program did not run in the prefix"
@@ -102,6 +118,54 @@ warm() {
 # Wine's own socket folder.
 left_in_tmp() {
   ls -A "$work/tmp" | grep -v '^wine-' || true
+}
+# run_command ARGS...: runs the installed vidcodecs command (see "command-"
+# below) from $work, as a Wine user would, with WINEPREFIX=$prefix unless
+# $given is set, or unset when it is "unset", and with the variables of the
+# array $with; sets status, and leaves its output in $work/out.txt and
+# $work/err.txt.
+with=()
+run_command() {
+  local env=(env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C LC_ALL=C WINEDEBUG=-all TMPDIR="$work/tmp")
+  case "${given:-}" in
+    unset) ;;
+    "") env+=(WINEPREFIX="$prefix") ;;
+    *) env+=(WINEPREFIX="$given") ;;
+  esac
+  status=0
+  (cd "$work" && "${env[@]}" ${with[@]+"${with[@]}"} timeout "$bound" "$work/installed/bin/vidcodecs" "$@") \
+    >"$work/out.txt" 2>"$work/err.txt" || status=$?
+}
+# listed EXPECTED ARGS...: the command, given ARGS, gives exactly the
+# report in the file EXPECTED, status 0 and nothing on standard error.
+listed() {
+  local expected=$1
+  shift
+  run_command "$@"
+  [ "$status" = 0 ] || fail "vidcodecs $*: status $status: $(cat "$work/err.txt")"
+  [ ! -s "$work/err.txt" ] || fail "vidcodecs $*: it wrote on standard error: $(cat "$work/err.txt")"
+  cmp -s "$work/out.txt" "$expected" ||
+    fail "vidcodecs $*: not the program's own report:$(diff "$expected" "$work/out.txt")"
+}
+# refused STATUS MESSAGE ARGS...: the command, given ARGS, ends with STATUS,
+# writes nothing on standard output, says MESSAGE on standard error, and
+# changes nothing in $prefix (every path's size, time and mode, and the
+# files that Wine rewrites, byte for byte).
+refused() {
+  local want=$1 message=$2 before
+  shift 2
+  before=$(snapshot)
+  run_command "$@"
+  [ "$status" = "$want" ] || fail "vidcodecs $*: status $status, not $want: $(cat "$work/err.txt")"
+  [ ! -s "$work/out.txt" ] || fail "vidcodecs $*: it wrote on standard output: $(head -c 200 "$work/out.txt")"
+  grep -qF -- "$message" "$work/err.txt" || fail "vidcodecs $*: not the message '$message': $(cat "$work/err.txt")"
+  [ "$(snapshot)" = "$before" ] || fail "vidcodecs $*: the prefix changed: $(diff <(echo "$before") <(snapshot) | head)"
+}
+# snapshot: what refused compares ($prefix need not exist).
+snapshot() {
+  [ -e "$prefix" ] || { echo none; return; }
+  (cd "$prefix" && find . -printf '%p %y %s %T@ %m\n' | sort &&
+    find . -maxdepth 1 -type f -exec sha256sum {} + | sort)
 }
 # own_processes: the processes of the command's own that still run: those
 # whose runtime folder lies in the command's temporary folder.
@@ -290,6 +354,99 @@ case "$name" in
     [ "$(head -n 1 "$work/err.txt")" = "$said" ] || fail "not the message about WINEPREFIX: $(cat "$work/err.txt")"
     [ -s "$work/out.txt" ] || fail "no report of the command's own prefix"
     grep -q 'Fixture both modes' "$work/out.txt" && fail "the report is of WINEPREFIX's prefix"
+    ;;
+  command-*)
+    # The vidcodecs command, installed as a user installs it.
+    cmake --install "$build" --prefix "$work/installed" >/dev/null || fail "cmake --install failed"
+    mkdir -p "$work/home"
+    ;;&
+  command-views)
+    # The fixture codec is registered in the 64-bit view only: the views differ.
+    warm "vcm vidc.BOTH vcmfix.dll"
+    grep -q 'Fixture both modes' "$work/direct.txt" && ! grep -q 'Fixture both modes' "$work/direct32.txt" ||
+      fail "the fixture codec is not in the 64-bit view alone"
+    listed "$work/direct.txt"
+    listed "$work/direct.txt" --64
+    listed "$work/direct32.txt" --32
+    given="user prefix" listed "$work/direct.txt"
+    ;;
+  command-win32)
+    vc_template_skipped "$template" && exit 77
+    warm
+    listed "$work/direct32.txt"
+    listed "$work/direct32.txt" --32
+    refused 1 "$prefix is a 32-bit-only Wine prefix (WINEARCH=win32), where 64-bit programs cannot run" --64
+    ;;
+  command-refusals)
+    given=unset prefix="$work/home/.wine"
+    refused 1 "there is no Wine prefix at $prefix; nothing was done. vidcodecs lists a prefix but never makes one; to make one: wine wineboot -i"
+    [ ! -e "$prefix" ] || fail "the command made $prefix"
+    given="no such prefix" prefix="$work/no such prefix"
+    refused 1 "there is no Wine prefix at $prefix; nothing was done."
+    prefix="$work/not a prefix" given=$prefix
+    mkdir -p "$prefix/sub"
+    echo precious >"$prefix/keep.txt"
+    refused 1 "$prefix is not a Wine prefix (it has no system.reg); nothing was done. To make one there: WINEPREFIX="
+    echo >"$work/a file"
+    prefix="$work/a file" given=$prefix
+    refused 1 "$prefix is not a folder, so not a Wine prefix; nothing was done."
+    prefix="$work/user prefix"
+    warm
+    given=""
+    with=(WINE=no-such-wine)
+    refused 1 "WINE names no-such-wine, which is not a program here."
+    with=()
+    refused 2 "vidcodecs: unrecognized argument '--65'" --65
+    grep -qF 'Usage: vidcodecs [--32 | --64] [--update-prefix]' "$work/err.txt" || fail "no usage after a wrong option"
+    listed <(printf 'vidcodecs %s\n' "$version") --version
+    run_command --help
+    [ "$status" = 0 ] && grep -qF 'Usage: vidcodecs [--32 | --64] [--update-prefix]' "$work/out.txt" ||
+      fail "--help: status $status: $(cat "$work/out.txt")"
+    if [ "$(id -u)" = 0 ]; then
+      # A prefix of another user's: Wine runs in none.
+      chown nobody "$prefix"
+      refused 1 "the Wine prefix $prefix belongs to another user (nobody); Wine runs only in a prefix of your own."
+    else
+      echo "SKIPPED: a prefix of another user's needs root to be made (this case ran the rest)"
+    fi
+    ;;
+  command-update)
+    # Wine updates a prefix whose .update-timestamp is not its wine.inf's time.
+    # The update rewrites Wine's files in place: a copy of its own, not a clone
+    # that shares them with the template.
+    warm "vcm vidc.BOTH vcmfix.dll"
+    vc_remove "$work/clone"
+    mv "$prefix" "$work/clone"
+    cp -a "$work/clone" "$prefix"
+    vc_remove "$work/clone"
+    inf=/usr/share/wine/wine.inf
+    [ -f "$inf" ] || fail "no $inf: where is this Wine's wine.inf?"
+    other=$(( $(stat -c %Y "$inf") - 86400 ))
+    printf '%s\r\n' "$other" >"$prefix/.update-timestamp"
+    refused 1 "the Wine prefix $prefix was last set up by a Wine whose wine.inf is dated $(date -u -d "@$other" '+%Y-%m-%d %H:%M:%S UTC')"
+    grep -qF 'to let this one update it first: vidcodecs --update-prefix' "$work/err.txt" || fail "no way on: $(cat "$work/err.txt")"
+    # With "disable" there, Wine updates nothing: the prefix is listed.
+    printf 'disable\n' >"$prefix/.update-timestamp"
+    listed "$work/direct.txt"
+    [ "$(cat "$prefix/.update-timestamp")" = disable ] || fail "the prefix was updated"
+    printf '%s\r\n' "$other" >"$prefix/.update-timestamp"
+    run_command --update-prefix
+    [ "$status" = 0 ] && cmp -s "$work/out.txt" "$work/direct.txt" ||
+      fail "--update-prefix: status $status, report:$(diff "$work/direct.txt" "$work/out.txt"): $(cat "$work/err.txt")"
+    [ "$(tr -d '\r\n' <"$prefix/.update-timestamp")" = "$(stat -c %Y "$inf")" ] || fail "--update-prefix: the prefix was not updated"
+    ;;
+  command-wine)
+    # WINE names a loader: a stand-in that notes each run and runs Debian's,
+    # in a Wine build's layout (bin/, share/wine/wine.inf).
+    warm "vcm vidc.BOTH vcmfix.dll"
+    mkdir -p "$work/my wine/bin" "$work/my wine/share/wine"
+    ln -s /usr/share/wine/wine.inf "$work/my wine/share/wine/wine.inf"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec %s "$@"\n' "$work/wine-runs.txt" "$VC_WINE" >"$work/my wine/bin/wine"
+    chmod +x "$work/my wine/bin/wine"
+    with=(WINE="$work/my wine/bin/wine")
+    listed "$work/direct.txt"
+    grep -qx 'cmd /q /k rem' "$work/wine-runs.txt" && grep -qx "$work/installed/bin/../lib/vidcodecs/vidcodecs.exe" "$work/wine-runs.txt" ||
+      fail "the runs were not made by WINE's loader: $(cat "$work/wine-runs.txt" 2>/dev/null)"
     ;;
   *) echo "no case $name" >&2; exit 2 ;;
 esac
