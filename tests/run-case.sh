@@ -56,14 +56,18 @@
 #
 # With VC_KEEP set, the case's folder (report.bin, expected.bin) is kept,
 # until the next ./tools/test.sh.
+# run-case.sh --expect CASES-FILE CASE: prints the bytes that the case
+# expects under this Wine, and runs nothing.
 set -u
 arguments=("$@")
+expect_only=""
+[ "$1" != --expect ] || { expect_only=1; set -- "" "" "$2" "$3"; }
 build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/wine.sh"
 
 # A template that could not be made here says why; its cases are skipped.
-vc_template_skipped "$template" && exit 77
+[ -n "$expect_only" ] || ! vc_template_skipped "$template" || exit 77
 vc_need_wine || exit 2
 wine_version=$(vc_wine_version) || { echo "FAIL: $VC_WINE does not say its version" >&2; exit 2; }
 
@@ -131,6 +135,7 @@ read_case() {
   [ $found -eq 1 ] || { echo "no case $case_name in $file" >&2; exit 2; }
 }
 read_case "$cases" "$name"
+[ -z "$expect_only" ] || { printf '%b' "$expect"; exit 0; }
 
 bits=$(vc_pe_bits "$exe") || exit 2
 fixtures="$build/fixtures" other_fixtures="$build/x86/fixtures"
