@@ -18,7 +18,7 @@
 #                   answers after it; then the test ends it
 #   writes-nothing  the prefix, given relative to the current folder, gets no
 #                   file or folder of the command's own, and the command's
-#                   temporary folder is removed
+#                   folder in the user's runtime folder is removed
 #   held            a run held for seconds by a codec slow to open, and a run
 #                   of the other program on the same prefix started while it
 #                   runs: each gives its program's whole report, the second
@@ -55,11 +55,7 @@ report="$here/../tools/report.sh"
 work="$build/test-prefixes/report-command $name"
 prefix="$work/user prefix"
 vc_remove "$work" || exit 2
-mkdir -p "$work/tmp" "$work/runtime"
-# The temporary folder of every run here, the command's and the test's own:
-# Debian's Wine keeps a prefix's server socket there (wine-XXXXXX), and all
-# runs in one prefix must find the same server.
-export TMPDIR="$work/tmp"
+mkdir -p "$work/runtime"
 trap 'vc_prefix_stop "$prefix" 2>/dev/null; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
 # Bounds against a hang only, far above what a busy machine needs: a Wine
 # run here takes a second or two, the command's run a few seconds, and the
@@ -71,9 +67,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # as_user COMMAND...: becomes COMMAND, run from $work as a user would run
 # the report command there: with VIDCODECS_PREFIX=$given (the prefix's path
-# unless set), no runtime folder, none of this script's settings for its own
-# runs, and its temporary folders in $work/tmp. Run it in the
-# background or in a subshell.
+# unless set), no runtime folder, and none of this script's settings for its
+# own runs. Run it in the background or in a subshell.
 as_user() {
   cd "$work" && exec env -u XDG_RUNTIME_DIR -u VC_TIMEOUT VIDCODECS_PREFIX="${given:-$prefix}" "$@"
 }
@@ -114,10 +109,15 @@ warm() {
     fail "the 32-bit program did not run in the prefix"
   vc_prefix_stop "$prefix"
 }
-# left_in_tmp: what the command left in its temporary folder: all but
-# Wine's own socket folder.
-left_in_tmp() {
-  ls -A "$work/tmp" | grep -v '^wine-' || true
+# run_folder: the folder of a run of the command's that is going on in
+# $prefix: its processes' runtime folder is in it (without the caller's).
+run_folder() {
+  local environ runtime
+  for environ in /proc/[0-9]*/environ; do
+    tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" || continue
+    runtime=$(tr '\0' '\n' <"$environ" 2>/dev/null | sed -n 's/^XDG_RUNTIME_DIR=//p')
+    [ "$runtime" = "$work/runtime" ] || [ "${runtime##*/}" != runtime ] || { dirname "$runtime"; return; }
+  done
 }
 # run_command ARGS...: runs the installed vidcodecs command (see "command-"
 # below) from $work, as a Wine user would, with WINEPREFIX=$prefix unless
@@ -126,7 +126,7 @@ left_in_tmp() {
 # $work/err.txt.
 with=()
 run_command() {
-  local env=(env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C LC_ALL=C WINEDEBUG=-all TMPDIR="$work/tmp")
+  local env=(env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C LC_ALL=C WINEDEBUG=-all)
   case "${given:-}" in
     unset) ;;
     "") env+=(WINEPREFIX="$prefix") ;;
@@ -168,9 +168,15 @@ snapshot() {
     find . -maxdepth 1 -type f -exec sha256sum {} + | sort)
 }
 # own_processes: the processes of the command's own that still run: those
-# whose runtime folder lies in the command's temporary folder.
+# of the prefix whose runtime folder is not this script's.
 own_processes() {
-  grep -lsF "XDG_RUNTIME_DIR=$work/tmp/" /proc/[0-9]*/environ | cut -d/ -f3 || true
+  local environ
+  for environ in /proc/[0-9]*/environ; do
+    tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" || continue
+    tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$work/runtime" && continue
+    environ=${environ#/proc/}
+    echo "${environ%/environ}"
+  done
 }
 # server_runs: true while a Wine server runs for $prefix.
 server_runs() {
@@ -195,9 +201,18 @@ start_own_program() {
   grep -q started "$work/cmd.txt" || fail "cmd.exe did not start in the prefix: $(cat "$work/cmd.txt")"
 }
 # end_own_program: the program must still run and answer; then it is ended.
+# One line at a time: cmd.exe reads a pipe in blocks and runs only the first
+# line of a block. The end of its input does not end it: a Wine process
+# started during the run (Wine's desktop) may hold the FIFO open.
 end_own_program() {
   vc_running "$pid" || fail "the prefix's own program was ended by the command"
-  printf 'echo still here\r\nexit\r\n' >&3
+  printf 'echo still here\r\n' >&3
+  for _ in $(seq $((bound * 5))); do
+    grep -q 'still here' "$work/cmd.txt" && break
+    vc_running "$pid" || break
+    sleep 0.2
+  done
+  printf 'exit\r\n' >&3
   exec 3>&-
   wait "$pid" || fail "the prefix's own program ended with status $?"
   grep -q 'still here' "$work/cmd.txt" || fail "the prefix's own program did not answer after the report"
@@ -252,15 +267,19 @@ case "$name" in
     end_own_program
     ;;
   writes-nothing)
+    # With a runtime folder of the user's, where the command's run folder goes.
     warm
     before=$(paths "$prefix")
     given="user prefix"
-    run_report
+    mkdir -m 0700 "$work/xdg"
+    status=0
+    (as_user env XDG_RUNTIME_DIR="$work/xdg" timeout "$bound" "$report") >"$work/out.txt" 2>"$work/err.txt" || status=$?
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
     cmp -s "$work/out.txt" "$work/direct.txt" || fail "the report is not the program's own report of the prefix"
     vc_prefix_stop "$prefix"
     [ "$(paths "$prefix")" = "$before" ] || fail "the command left in the prefix: $(diff <(echo "$before") <(paths "$prefix"))"
-    [ -z "$(left_in_tmp)" ] || fail "the command left in its temporary folder: $(left_in_tmp)"
+    left=$(cd "$work/xdg" && ls -d vidcodecs.* 2>/dev/null)
+    [ -z "$left" ] || fail "the command left its folder in the runtime folder: $left"
     ;;
   held)
     warm "vcm vidc.SLOW vcmfix.dll"
@@ -298,6 +317,9 @@ case "$name" in
     as_user env --default-signal=INT setsid "$report" >"$work/out.txt" 2>"$work/err.txt" &
     group=$!
     wait_for "$work/out.txt" "$so_far" "$group"
+    # Held by the codec: the run's folder is there.
+    folder=$(run_folder)
+    [ -n "$folder" ] && [ -d "$folder" ] || fail "no folder of the run's found: '$folder'"
     kill -INT -- -"$group"
     # Bounded: a command that ignores the signal would hang the test.
     for _ in $(seq $((bound * 5))); do vc_running "$group" || break; sleep 0.2; done
@@ -308,7 +330,7 @@ case "$name" in
     [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "after Ctrl-C the report so far is not there: $(od -c "$work/out.txt" | head)"
     [ -z "$(own_processes)" ] || fail "after Ctrl-C, processes of the command's own still run: $(own_processes)"
     server_runs && fail "after Ctrl-C, the Wine server that the command started still runs"
-    [ -z "$(left_in_tmp)" ] || fail "after Ctrl-C, the command left in its temporary folder: $(left_in_tmp)"
+    [ ! -e "$folder" ] || fail "after Ctrl-C, the command left its folder $folder: $(ls -A "$folder")"
     # SIGTERM, from the bound that the README gives, while a program of the
     # prefix's own runs: that program and its server keep running.
     start_own_program

@@ -86,6 +86,5 @@ view=--64
 [ "$bits" = 64 ] || view=--32
 run=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG=C LC_ALL=C WINEDEBUG=-all
   WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$prefix")
-[ -z "${TMPDIR:-}" ] || run+=(TMPDIR="$TMPDIR")
 [ -z "${XDG_RUNTIME_DIR:-}" ] || run+=(XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR")
 exec "${run[@]}" "$root/build/stage/bin/vidcodecs" "$view" ${options[@]+"${options[@]}"}

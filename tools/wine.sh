@@ -170,21 +170,20 @@ vc_wine_argv() {
   [ -z "${VC_MEMORY_FILE:-}" ] || run+=(/usr/bin/time -f %M -o "$VC_MEMORY_FILE")
   run+=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" LANG="${VC_LOCALE:-C}" LC_ALL="${VC_LOCALE:-C}"
     WINEDEBUG=-all XDG_RUNTIME_DIR="$runtime" WINEPREFIX="$prefix"
-    WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}" ${TMPDIR:+TMPDIR="$TMPDIR"})
+    WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}")
   [ -z "${VC_WINEARCH:-}" ] || run+=(WINEARCH="$VC_WINEARCH")
   VC_ARGV=("${run[@]}" ${VC_TRACE+"${VC_TRACE[@]}"} "$loader" "$@")
 }
 
 # vc_server PREFIX: sets the array VC_SERVER to PREFIX's wineserver command,
-# in the environment of vc_wine's runs: Debian's Wine keeps a prefix's
-# server socket in TMPDIR (a folder wine-XXXXXX that the prefix's file
-# "wineserver" names), so every run in a prefix, and its server command,
-# must have the same TMPDIR. "${VC_SERVER[@]}" -k0 is true while a server
-# runs for the prefix (signal 0: it is only asked); -w waits until that
-# server has ended.
+# in the environment of vc_wine's runs. Neither has TMPDIR: Debian's Wine
+# keeps a prefix's server socket in TMPDIR (a folder wine-XXXXXX that the
+# prefix's file "wineserver" names), so all runs in a prefix must agree on
+# it, and Debian 13's wineserver aborts when TMPDIR is set. "${VC_SERVER[@]}"
+# -k0 is true while a server runs for the prefix (signal 0: it is only
+# asked); -w waits until that server has ended.
 vc_server() {
-  VC_SERVER=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$1" ${TMPDIR:+TMPDIR="$TMPDIR"}
-    "$(vc_wineserver "$1")")
+  VC_SERVER=(env -i PATH=/usr/bin:/bin HOME="${HOME:-/root}" WINEPREFIX="$1" "$(vc_wineserver "$1")")
 }
 
 # vc_own PATH: true when PATH lies inside the project's build folder.
@@ -194,12 +193,12 @@ vc_own() {
   [[ $path == "$own"/?* ]]
 }
 
-# vc_tempdir NAME: makes a private temporary folder and sets the variable
-# NAME to its path; vc_remove takes such a folder, made in this process,
-# outside VC_OWN too.
+# vc_tempdir NAME [FOLDER]: makes a private temporary folder in FOLDER
+# (TMPDIR, or /tmp, unless given) and sets the variable NAME to its path;
+# vc_remove takes such a folder, made in this process, outside VC_OWN too.
 vc_tempdir() {
   local made
-  made=$(mktemp -d "${TMPDIR:-/tmp}/vidcodecs.XXXXXX") || return 1
+  made=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/vidcodecs.XXXXXX") || return 1
   VC_TEMPDIRS+=("$made")
   printf -v "$1" '%s' "$made"
 }
@@ -264,7 +263,7 @@ vc_prefix_stop() {
   "${VC_SERVER[@]}" -w 2>/dev/null || true
   [ -f "$prefix/wineserver" ] && tag=$(cat "$prefix/wineserver")
   case "$tag" in
-    wine-[A-Za-z0-9]*) rm -rf "${TMPDIR:-/tmp}/$tag" ;;
+    wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
   esac
 }
 
@@ -279,10 +278,10 @@ vc_running() {
 # this shell, to end (the shell reaps it as soon as it does), then kills it
 # with SIGKILL if it still runs, and collects it: VC_REAPED is its status.
 vc_reap() {
-  local pid=$1 tenths=$(($2 * 10))
-  while [ $tenths -gt 0 ] && vc_running "$pid"; do
-    sleep 0.1
-    tenths=$((tenths - 1))
+  local pid=$1 ticks=$(($2 * 50))
+  while [ $ticks -gt 0 ] && vc_running "$pid"; do
+    sleep 0.02
+    ticks=$((ticks - 1))
   done
   ! vc_running "$pid" || kill -KILL "$pid" 2>/dev/null || true
   VC_REAPED=0
