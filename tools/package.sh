@@ -11,7 +11,8 @@
 # the Wine it needs; then, as a new normal user, makes a fresh ~/.wine with
 # wine wineboot -i and runs vidcodecs there, whose report must be the stock
 # report that the suite knows for this Wine (tests/cases/run.cases, case
-# stock); then removes the package, which must leave none of its files.
+# stock), and vidcodecs --32; then removes the package, which must leave
+# none of its files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/wine.sh"
@@ -70,6 +71,20 @@ if ! cmp -s "$work/report.txt" "$work/stock.txt" || [ -s "$work/err.txt" ]; then
   exit 1
 fi
 echo "package: vidcodecs gave $(wc -l <"$work/report.txt") lines, the stock report of $("$VC_WINE" --version)" >&2
+# The 32-bit view: the same stock report where Wine runs 32-bit programs
+# here (wine32:i386 under Debian 12's and 13's packaging, which the package
+# does not pull in); else a refusal that names that package.
+status=0
+as_user env -u WINEPREFIX bash -c 'cd && vidcodecs --32' >"$work/report32.txt" 2>"$work/err32.txt" || status=$?
+if [ "$VC_WINE_PACKAGING" = wow64 ] || [ -x "$VC_WINE32" ]; then
+  cmp -s "$work/report32.txt" "$work/stock.txt" && [ "$status" = 0 ] ||
+    { cat "$work/err32.txt" >&2; echo "package: vidcodecs --32 did not give the stock report" >&2; exit 1; }
+  echo "package: vidcodecs --32 gave the same stock report" >&2
+else
+  [ "$status" = 1 ] && grep -qF 'wine32:i386' "$work/err32.txt" ||
+    { cat "$work/err32.txt" >&2; echo "package: vidcodecs --32 without wine32 did not refuse, naming it" >&2; exit 1; }
+  echo "package: vidcodecs --32 refused, as wine32:i386 is not installed: $(cat "$work/err32.txt")" >&2
+fi
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" remove -y -qq vidcodecs >/dev/null
 left=$(while IFS= read -r file; do [ ! -f "$file" ] || echo "$file"; done <<<"$files")
 [ -z "$left" ] || { echo "package: apt remove left: $left" >&2; exit 1; }
