@@ -23,7 +23,7 @@ apt=(apt-get -o DPkg::Lock::Timeout=600)
 install() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "$@" >/dev/null
 }
-deps=(dpkg-dev debhelper lintian fakeroot)
+deps=(build-essential dpkg-dev debhelper lintian fakeroot)
 deps+=($(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$root/debian/control" | sed '1s/^Build-Depends://; /^[A-Z]/d' |
   tr ',' '\n' | sed 's/(.*)//; s/ //g' | grep -v '^$'))
 echo "package: installing what the build needs: ${deps[*]}" >&2
