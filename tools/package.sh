@@ -64,7 +64,9 @@ as_user env -u WINEPREFIX bash -c 'cd && wine wineboot -i' >"$work/wineboot.txt"
 as_user env -u WINEPREFIX bash -c 'cd && vidcodecs' >"$work/report.txt" 2>"$work/err.txt" ||
   { cat "$work/err.txt" >&2; echo "package: vidcodecs failed" >&2; exit 1; }
 bash "$root/tests/run-case.sh" --expect "$root/tests/cases/run.cases" stock >"$work/stock.txt"
-if ! cmp -s "$work/report.txt" "$work/stock.txt" || [ -s "$work/err.txt" ]; then
+# Right after wineboot, the command may say that it waits for the registry.
+said=$(grep -v '^vidcodecs: Wine has not yet written the registry of the prefix .*; waiting for it\.\.\.$' "$work/err.txt" || true)
+if ! cmp -s "$work/report.txt" "$work/stock.txt" || [ -n "$said" ]; then
   echo "package: vidcodecs did not give this Wine's stock report:" >&2
   diff "$work/stock.txt" "$work/report.txt" >&2 || true
   cat "$work/err.txt" >&2
