@@ -50,6 +50,8 @@ dpkg-deb -f "$root/build/$deb" Depends >&2
 # The package as a user installs and runs it.
 [ "$(id -u)" -eq 0 ] || { echo "package: check needs root" >&2; exit 1; }
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "$root/build/$deb" >/dev/null
+# The Wine that the package pulled in.
+vc_find_wine
 files=$(dpkg -L vidcodecs)
 user=vidcodecs-package
 id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
