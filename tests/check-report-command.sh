@@ -194,11 +194,11 @@ start_own_program() {
   exec 3>"$work/commands"
   printf 'echo started\r\n' >&3
   for _ in $(seq $((bound * 5))); do
-    grep -q started "$work/cmd.txt" && break
+    grep -qs started "$work/cmd.txt" && break
     vc_running "$pid" || break
     sleep 0.2
   done
-  grep -q started "$work/cmd.txt" || fail "cmd.exe did not start in the prefix: $(cat "$work/cmd.txt")"
+  grep -qs started "$work/cmd.txt" || fail "cmd.exe did not start in the prefix: $(cat "$work/cmd.txt")"
 }
 # end_own_program: the program must still run and answer; then it is ended.
 # One line at a time: cmd.exe reads a pipe in blocks and runs only the first
