@@ -411,7 +411,7 @@ case "$name" in
     refused 1 "$prefix is not a Wine prefix (it has no system.reg); nothing was done. To make one there: WINEPREFIX="
     echo >"$work/a file"
     prefix="$work/a file" given=$prefix
-    refused 1 "$prefix is not a folder, so not a Wine prefix; nothing was done."
+    refused 1 "$prefix is not a directory, so not a Wine prefix; nothing was done."
     prefix="$work/user prefix"
     warm
     given=""

@@ -32,10 +32,12 @@ missing=()
 for tool in "${!needs[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("${needs[$tool]}")
 done
-[ "$VC_WINE_PACKAGING" != none ] || missing+=(wine64)
-# want32: whether wine32 is wanted, once the packaging is known (see above).
+[ -n "$VC_WINE" ] || missing+=(wine64)
+# want32: whether wine32 is wanted (see above): while no Wine is found, and
+# then where 32-bit programs, or for the tests a 32-bit-only prefix, need a
+# loader that is missing.
 want32() {
-  [ ! -x "$VC_WINE32" ] && { [ "$VC_WINE_PACKAGING" != wow64 ] || [ "$for_tests" = tests ]; }
+  [ -z "$VC_WINE" ] || [ ! -x "$VC_WINE32_NEEDS" ] || { [ "$for_tests" = tests ] && [ ! -x "$VC_WINE_WIN32_NEEDS" ]; }
 }
 [ ${#missing[@]} -gt 0 ] || want32 || exit 0
 
@@ -57,7 +59,7 @@ fi
 want32 || exit 0
 echo "Installing: wine32:i386" >&2
 if ! said=$(install wine32:i386 2>&1); then
-  if [ "$VC_WINE_PACKAGING" = split ]; then
+  if [ ! -x "$VC_WINE32_NEEDS" ]; then
     printf '%s\n' "$said" >&2
     echo "wine32:i386 could not be installed, and this Wine's packaging (/usr/lib/wine/) runs 32-bit" \
       "programs only through it: vidcodecs32.exe cannot run here." >&2

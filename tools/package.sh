@@ -80,7 +80,7 @@ echo "package: vidcodecs gave $(wc -l <"$work/report.txt") lines, the stock repo
 # does not pull in); else a refusal that names that package.
 status=0
 as_user env -u WINEPREFIX bash -c 'cd && vidcodecs --32' >"$work/report32.txt" 2>"$work/err32.txt" || status=$?
-if [ "$VC_WINE_PACKAGING" = wow64 ] || [ -x "$VC_WINE32" ]; then
+if [ -x "$VC_WINE32_NEEDS" ]; then
   cmp -s "$work/report32.txt" "$work/stock.txt" && [ "$status" = 0 ] ||
     { cat "$work/err32.txt" >&2; echo "package: vidcodecs --32 did not give the stock report" >&2; exit 1; }
   echo "package: vidcodecs --32 gave the same stock report" >&2

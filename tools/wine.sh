@@ -1,56 +1,27 @@
-# Sourced by every script that runs Windows programs under Wine: the
-# vidcodecs command, the tests, the benchmark and tools/deps.sh. Every run
-# of the project's own (vc_wine) gets the same pinned environment (code page
-# 1252, no Wine debug output); the command runs Wine in its caller's.
+# Sourced by the project's own scripts (the tests, the benchmarks, the
+# build's tools): its own Wine prefixes, made, cloned, held and stopped, and
+# its pinned runs of Windows programs there (vc_wine: code page 1252, no
+# Wine debug output). What the vidcodecs command shares with them (finding
+# Wine, a prefix's lock, waiting, temporary folders) is command/wine.sh,
+# which is installed with the command; this file is not.
 #
 # Removing and stopping happen here only. vc_remove removes only what this
 # project made: what lies inside its build folder (VC_OWN: build/ of this
 # checkout, or the build folder that the test suite names) or a temporary
-# folder that vc_tempdir made in this process; vc_prefix_create,
-# vc_prefix_clone, the vidcodecs command and the test scripts remove through
-# it. vc_prefix_stop, the only function that ends a wineserver (and removes
-# its socket folder), refuses any prefix outside VC_OWN. A prefix that a user
-# names (WINEPREFIX, VIDCODECS_PREFIX) is therefore only ever read and run in.
+# folder that vc_tempdir made in this process. vc_prefix_stop, the only
+# function that ends a wineserver, refuses any prefix outside VC_OWN. A
+# prefix that a user names is therefore only ever read and run in.
 #
 # Wine servers: one per prefix serves all its processes. The project's own
 # prefixes (templates and test clones) get a persistent one for as long as
-# Wine runs in them (vc_prefix_hold), which vc_prefix_stop ends. The
-# vidcodecs command (command/vidcodecs.in, which the report command runs)
-# ends none, and uses this file for what it shares with the project's
-# scripts: where Debian's Wine is, the lock of a prefix, temporary folders,
-# waiting for a background job. It is installed beside the programs.
+# Wine runs in them (vc_prefix_hold), which vc_prefix_stop ends.
 
 VC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VC_OWN=${VC_OWN:-$VC_ROOT/build}
-VC_TEMPDIRS=()
-
-# Where Wine is. Debian has packaged it in two ways, and vc_find_wine tells
-# which one is installed:
-#   split (Debian 12 and 13): /usr/lib/wine/wine64 (package wine64) runs
-#     64-bit programs, /usr/lib/wine/wine (wine32:i386) 32-bit ones, in a
-#     32-bit process of their own; one server, /usr/lib/wine/wineserver,
-#     serves both.
-#   wow64 (Debian's packaging from 10.0~repack-12, in unstable):
-#     /usr/lib/x86_64-linux-gnu/wine/wine (wine64) runs 64-bit and 32-bit
-#     programs of a 64-bit prefix itself, through Wine's WoW64;
-#     /usr/lib/i386-linux-gnu/wine/wine (wine32:i386, optional) runs a
-#     32-bit-only prefix. Each loader has its own server beside it, and a
-#     prefix works with one of them only.
-# VC_WINE_PACKAGING is split, wow64, or none when no 64-bit loader is there.
-vc_find_wine() {
-  if [ -x /usr/lib/wine/wine64 ]; then
-    VC_WINE_PACKAGING=split VC_WINE=/usr/lib/wine/wine64 VC_WINESERVER=/usr/lib/wine/wineserver
-    VC_WINE32=/usr/lib/wine/wine VC_WINESERVER32=/usr/lib/wine/wineserver
-  elif [ -x /usr/lib/x86_64-linux-gnu/wine/wine ]; then
-    VC_WINE_PACKAGING=wow64
-    VC_WINE=/usr/lib/x86_64-linux-gnu/wine/wine VC_WINESERVER=/usr/lib/x86_64-linux-gnu/wine/wineserver
-    VC_WINE32=/usr/lib/i386-linux-gnu/wine/wine VC_WINESERVER32=/usr/lib/i386-linux-gnu/wine/wineserver
-  else
-    VC_WINE_PACKAGING=none VC_WINE=/usr/lib/wine/wine64 VC_WINESERVER=/usr/lib/wine/wineserver
-    VC_WINE32=/usr/lib/wine/wine VC_WINESERVER32=/usr/lib/wine/wineserver
-  fi
-}
+. "$VC_ROOT/command/wine.sh"
 vc_find_wine
+# vc_removable PATH: also what lies inside the project's build folder.
+vc_removable() { vc_own "$1" || vc_made "$1"; }
 
 # vc_need_wine: true when Wine's 64-bit loader is there and runs; otherwise
 # says what is missing, and from which package, on standard error. It looks
@@ -58,7 +29,7 @@ vc_find_wine
 vc_need_wine() {
   local said
   vc_find_wine
-  if [ "$VC_WINE_PACKAGING" = none ]; then
+  if [ -z "$VC_WINE" ]; then
     echo "No Wine here: neither /usr/lib/wine/wine64 (Debian 12 and 13) nor" \
       "/usr/lib/x86_64-linux-gnu/wine/wine (Debian's newer packaging) exists." \
       "Install Debian's package wine64 (./tools/deps.sh does)." >&2
@@ -84,11 +55,6 @@ vc_pe_bits() {
   esac
 }
 
-# vc_prefix_is_win32 PREFIX: true for a 32-bit-only prefix.
-vc_prefix_is_win32() {
-  grep -qs '^#arch=win32' "$1/system.reg"
-}
-
 # vc_wine_version: the version of this Wine, as its loader states it
 # ("wine-10.0 (Debian 10.0~repack-6)" gives 10.0).
 vc_wine_version() {
@@ -98,41 +64,26 @@ vc_wine_version() {
   printf '%s\n' "${version%% *}"
 }
 
-# vc_loader PREFIX PROGRAM: the Wine loader that runs PROGRAM in PREFIX.
-# A 32-bit-only prefix, or one that VC_WINEARCH=win32 is making, needs the
-# 32-bit loader under either packaging. A 32-bit program of a 64-bit prefix
-# runs in the 32-bit loader under the split packaging (wine64 would start it
-# more slowly), in the 64-bit one under wow64. Where the 32-bit loader is
-# missing, the split packaging's wine64 runs no 32-bit program: Wine 8 prints
-# nothing and ends with status 0, Wine 10 ends with status 1 and writes
-# "Application could not be started" on standard output. So this refuses,
+# vc_loader PREFIX PROGRAM: the Wine loader that runs PROGRAM in PREFIX
+# (vc_find_wine says which). Where the file that it needs is missing, Wine
+# would fail in ways that differ between versions (Wine 8's wine64 prints
+# nothing and ends with status 0 for a 32-bit program, Wine 10's writes
+# "Application could not be started" on standard output), so this refuses,
 # saying why, and a test of a 32-bit run asserts its output.
 vc_loader() {
-  local prefix=$1 program=$2 need32=""
+  local prefix=$1 program=$2 loader=$VC_WINE needs=$VC_WINE_NEEDS package=$VC_WINE_PACKAGE
   if [ "${VC_WINEARCH:-}" = win32 ] || vc_prefix_is_win32 "$prefix"; then
-    need32="a 32-bit-only prefix"
-  elif [ "$VC_WINE_PACKAGING" = split ] && [ -f "$program" ] && [ "$(vc_pe_bits "$program")" = 32 ]; then
-    need32="a 32-bit program"
+    loader=$VC_WINE_WIN32 needs=$VC_WINE_WIN32_NEEDS package=$VC_WINE_WIN32_PACKAGE
+  elif [ -f "$program" ] && [ "$(vc_pe_bits "$program")" = 32 ]; then
+    loader=$VC_WINE32 needs=$VC_WINE32_NEEDS package=$VC_WINE32_PACKAGE
   fi
-  if [ -z "$need32" ]; then
-    printf '%s\n' "$VC_WINE"
-  elif [ -x "$VC_WINE32" ]; then
-    printf '%s\n' "$VC_WINE32"
-  else
-    echo "$need32 needs Wine's 32-bit loader $VC_WINE32, from Debian's package wine32:i386" \
+  [ -z "$package" ] || package=", from Debian's package $package"
+  if [ ! -x "$needs" ]; then
+    echo "running $program in $prefix needs Wine's loader $needs$package" \
       "(./tools/deps.sh installs it where it can be had)" >&2
     return 1
   fi
-}
-
-# vc_wineserver PREFIX: the server of the loader that runs PREFIX's programs
-# (or, with VC_WINEARCH=win32, of the one that is making it).
-vc_wineserver() {
-  if [ "$VC_WINE_PACKAGING" = wow64 ] && { [ "${VC_WINEARCH:-}" = win32 ] || vc_prefix_is_win32 "$1"; }; then
-    printf '%s\n' "$VC_WINESERVER32"
-  else
-    printf '%s\n' "$VC_WINESERVER"
-  fi
+  printf '%s\n' "$loader"
 }
 
 # vc_wine PREFIX PROGRAM [ARGS...]: runs a Windows program in PREFIX, with
@@ -193,34 +144,6 @@ vc_own() {
   [[ $path == "$own"/?* ]]
 }
 
-# vc_tempdir NAME [FOLDER]: makes a private temporary folder in FOLDER
-# (TMPDIR, or /tmp, unless given) and sets the variable NAME to its path;
-# vc_remove takes such a folder, made in this process, outside VC_OWN too.
-vc_tempdir() {
-  local made
-  made=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/vidcodecs.XXXXXX") || return 1
-  VC_TEMPDIRS+=("$made")
-  printf -v "$1" '%s' "$made"
-}
-
-# vc_remove PATH...: removes each PATH (a folder or file) that this project
-# made, as the header says; refuses any other, saying so.
-vc_remove() {
-  local path made ok
-  for path; do
-    ok=""
-    vc_own "$path" && ok=1
-    for made in "${VC_TEMPDIRS[@]}"; do
-      [ "$(realpath -m -- "$path")" = "$made" ] && ok=1
-    done
-    if [ -z "$ok" ]; then
-      echo "refusing to remove $path: it is not a folder that this project made (inside $VC_OWN)" >&2
-      return 1
-    fi
-    rm -rf -- "$path"
-  done
-}
-
 # vc_prefix_hold PREFIX: one Wine server for one of the project's own
 # prefixes for as long as the project runs Wine in it; vc_prefix_stop ends
 # it. Debian 12's and 13's /usr/lib/wine/wineserver is a script that starts
@@ -265,38 +188,6 @@ vc_prefix_stop() {
   case "$tag" in
     wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
   esac
-}
-
-# vc_running PID: true while PID, a background job of this shell, runs. The
-# shell's own list of its jobs says so, not kill -0: an ended job is not in
-# it, even where another process has since been given its number.
-vc_running() {
-  jobs -rp | grep -qx "$1"
-}
-
-# vc_reap PID SECONDS: waits up to SECONDS for PID, a background job of
-# this shell, to end (the shell reaps it as soon as it does), then kills it
-# with SIGKILL if it still runs, and collects it: VC_REAPED is its status.
-vc_reap() {
-  local pid=$1 ticks=$(($2 * 50))
-  while [ $ticks -gt 0 ] && vc_running "$pid"; do
-    sleep 0.02
-    ticks=$((ticks - 1))
-  done
-  ! vc_running "$pid" || kill -KILL "$pid" 2>/dev/null || true
-  VC_REAPED=0
-  wait "$pid" 2>/dev/null || VC_REAPED=$?
-}
-
-# vc_lock PREFIX: takes the lock of a prefix's folder (flock, on file
-# descriptor 9, which writes nothing into the folder), waiting while another
-# run holds it and saying so. The lock is released when the shell ends or
-# opens 9 again.
-vc_lock() {
-  exec 9<"$1"
-  flock -n 9 && return 0
-  echo "Another run is using the Wine prefix $1; waiting for it to end..." >&2
-  flock 9
 }
 
 # vc_prefix_step COMMAND...: one step of vc_prefix_create, in its prefix,
