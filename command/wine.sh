@@ -47,7 +47,8 @@ vc_find_wine() {
   fi
   [ -z "$loader" ] || vc_wine_of "$loader"
   if [ "${1:-}" = user ] && [ -n "${WINESERVER:-}" ]; then
-    VC_WINESERVER=$WINESERVER VC_WINESERVER_WIN32=$WINESERVER
+    VC_WINESERVER=$(command -v -- "$WINESERVER") || VC_WINESERVER=""
+    VC_WINESERVER_WIN32=$VC_WINESERVER
   fi
 }
 

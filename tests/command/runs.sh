@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# What a run leaves and waits for: it writes nothing of its own into the
+# prefix, removes its directory, leaves the user's programs running, and
+# waits for none of them, whether they ran before it or started during it.
+. "$(dirname "$0")/../command-lib.sh"
+
+test_expect_success 'a prefix with a codec slow to open' '
+  warm "clean" "vcm vidc.BOTH vcmfix.dll" "vcm vidc.SLOW vcmfix.dll"
+'
+test_expect_success 'nothing of its own in the prefix, nor in the user'"'"'s runtime directory' '
+  before=$(cd "$prefix" && find . -printf "%p %y\n" | sort)
+  mkdir -m 0700 "$work/xdg"
+  with=(XDG_RUNTIME_DIR="$work/xdg"); given="user prefix" listed "$work/direct.txt"
+  vc_prefix_stop "$prefix"
+  after=$(cd "$prefix" && find . -printf "%p %y\n" | sort)
+  [ "$after" = "$before" ] || fail "the command left in the prefix: $(diff <(echo "$before") <(echo "$after"))"
+  left=$(cd "$work/xdg" && ls -A)
+  [ -z "$left" ] || fail "the command left in the runtime directory: $left"
+'
+test_expect_success 'a program of the user'"'"'s that runs through the run keeps running' '
+  start_user_program
+  test_when_finished "end_user_program"
+  listed "$work/direct.txt"
+'
+test_expect_success 'a program of the user'"'"'s started during the run: not waited for, left running' '
+  as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
+  run=$!
+  wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" "$run"
+  start_user_program
+  test_when_finished "end_user_program"
+  # It would wait for the program for good, were it to: only the end of the
+  # user'"'"'s program would end its wait, or its bound, which it would report.
+  ended "$run"
+  [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
+  [ ! -s "$work/err.txt" ] || fail "it wrote on standard error: $(cat "$work/err.txt")"
+  cmp -s "$work/out.txt" "$work/direct.txt" || fail "not the whole report:$(diff "$work/direct.txt" "$work/out.txt")"
+  vc_running "$user_program" || fail "the user'"'"'s program was ended"
+'
+test_expect_success 'TMPDIR set (Debian'"'"'s libpam-tmpdir sets it at every login)' '
+  mkdir -m 0700 "$work/tmp"
+  with=(TMPDIR="$work/tmp"); listed "$work/direct.txt"
+  with=(TMPDIR="$work/tmp"); listed "$work/direct32.txt" --32
+  left=$(cd "$work/tmp" && ls -A | grep "^vidcodecs\." || true)
+  [ -z "$left" ] || fail "the command left in TMPDIR: $left"
+'
+test_done

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The prefix's server ended by someone else (wineserver -k) while a run is
+# held by a codec that hangs: the run fails, saying that its report may be
+# cut short, whether the server was the run's own or the user's.
+. "$(dirname "$0")/../command-lib.sh"
+
+# ended_under: a run, once its report so far is out, loses its server.
+ended_under() {
+  as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
+  run=$!
+  wait_for "$work/out.txt" "$so_far" "$run"
+  vc_prefix_stop "$prefix"
+  ended "$run"
+  [ "$status" != 0 ] || fail "status 0 for a run whose server was ended under it"
+  grep -qF "ended while the program ran" "$work/err.txt" && grep -qF "the report may be cut short" "$work/err.txt" ||
+    fail "no message that the report may be cut short: $(cat "$work/err.txt")"
+}
+
+test_expect_success 'a prefix whose listing hangs after its first line' '
+  held
+'
+test_expect_success 'the server that the run started' '
+  ended_under
+'
+test_expect_success 'the server of a program of the user'"'"'s' '
+  start_user_program
+  test_when_finished "ended $user_program"
+  ended_under
+'
+test_done

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Signals at any moment of a run held by a codec that hangs: Ctrl-C, a
+# hang-up, SIGTERM, to the command or to its process group, whatever the
+# starting shell did with SIGINT, and while it waits for the prefix's lock:
+# the command ends by that signal, with the report so far written, and
+# leaves nothing of its own running. Killed outright, it leaves no program
+# running for good either.
+. "$(dirname "$0")/../command-lib.sh"
+
+# interrupted SIGNAL STATUS [group [COMMAND...]]: a run in a session of its
+# own, as from a terminal (started through COMMAND), once its report so far
+# is out, gets SIGNAL (to its process group with "group"), and ends with
+# STATUS, its report so far written. (setsid runs the command in its own
+# process: this shell's job leads no group.)
+interrupted() {
+  local signal=$1 want=$2 to=${3:-} folder
+  shift 3 || shift $#
+  rm -f "$work/out.txt"
+  as_user setsid "$@" "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
+  run=$!
+  wait_for "$work/out.txt" "$so_far" "$run"
+  folder=$(run_folder)
+  [ -n "$folder" ] && [ -d "$folder" ] || fail "no directory of the run's found: '$folder'"
+  if [ "$to" = group ]; then kill -s "$signal" -- -"$run"; else kill -s "$signal" "$run"; fi
+  ended "$run"
+  [ "$status" = "$want" ] || fail "after SIG$signal, status $status, not $want: $(cat "$work/err.txt")"
+  [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "after SIG$signal the report so far is not there: $(od -c "$work/out.txt" | head)"
+  left_nothing "$folder"
+}
+test_expect_success 'a prefix whose listing hangs after its first line' '
+  held
+'
+test_expect_success 'Ctrl-C to the group, where no server ran: status 130' '
+  interrupted INT 130 group
+  ! server_runs || fail "the Wine server that the command started still runs"
+'
+test_expect_success 'Ctrl-C to the group, with SIGINT ignored by the shell that started it' '
+  interrupted INT 130 group env --ignore-signal=INT
+'
+test_expect_success 'SIGINT to the command alone' '
+  interrupted INT 130 pid
+'
+test_expect_success 'a hang-up: status 129' '
+  interrupted HUP 129 pid
+'
+test_expect_success 'SIGTERM while a program of the user'"'"'s runs: that program and its server keep running' '
+  start_user_program
+  test_when_finished "end_user_program"
+  interrupted TERM 143 pid
+  server_runs || fail "the user'"'"'s server was ended"
+'
+test_expect_success 'SIGINT while it waits for the lock' '
+  as_user "$vidcodecs" >"$work/first.txt" 2>"$work/first-err.txt" &
+  first=$!
+  test_when_finished "kill -TERM $first; ended $first"
+  wait_for "$work/first.txt" "$so_far" "$first"
+  as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
+  second=$!
+  waits() { grep -qs "waiting for it to end" "$work/err.txt" || ! vc_running "$second"; }
+  vc_wait "$bound" waits
+  grep -qxF "vidcodecs: another run is using the Wine prefix $prefix; waiting for it to end..." "$work/err.txt" ||
+    fail "not the lock'"'"'s message: $(cat "$work/err.txt")"
+  kill -INT "$second"
+  ended "$second"
+  [ "$status" = 130 ] || fail "status $status, not 130: $(cat "$work/err.txt")"
+  [ ! -s "$work/out.txt" ] || fail "the second run listed: $(cat "$work/out.txt")"
+'
+test_expect_success 'killed outright (SIGKILL): the program does not run on, and its directory goes' '
+  as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
+  run=$!
+  wait_for "$work/out.txt" "$so_far" "$run"
+  folder=$(run_folder)
+  kill -KILL "$run"
+  ended "$run"
+  [ "$status" = 137 ] || fail "status $status"
+  left_nothing "$folder"
+'
+test_done
