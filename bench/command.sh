@@ -12,6 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh"
+# shellcheck source=../tools/wine.sh
 . "$root/tools/wine.sh"
 pairs=${1:-10}
 build="$root/build"

@@ -23,6 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # GNU time, for the peak memory, is one of the tests' tools.
 "$root/tools/deps.sh" tests
 "$root/tools/build.sh"
+# shellcheck source=../tools/wine.sh
 . "$root/tools/wine.sh"
 
 sizes=("$@")
@@ -39,7 +40,12 @@ vc_need_wine
 vc_remove "$work"
 mkdir -p "$work" "$(dirname "$results")"
 template="$work/template"
-trap 'for p in "$work"/*/; do vc_prefix_stop "$p"; done; vc_remove "$work"' EXIT
+stop_all() {
+  local made
+  for made in "$work"/*/; do vc_prefix_stop "$made"; done
+  vc_remove "$work"
+}
+trap stop_all EXIT
 vc_prefix_create "$template"
 cp "$build"/fixtures/*.dll "$template/drive_c/windows/system32/"
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the vidcodecs command, beside which it is installed, and by the
 # project's scripts (through tools/wine.sh): where Wine is and what it can
 # do, a prefix's processes and server, its lock, waiting, and temporary
@@ -5,7 +6,7 @@
 
 VC_TEMPDIRS=()
 
-# vc_find_wine [user]: finds Wine and says what it can do; the only place
+# vc_find_wine debian|user: finds Wine and says what it can do; the only place
 # that knows how Wine is packaged. Sets, for each kind of run, the loader
 # that runs it and the file that loader needs (itself, or the loader of the
 # other bitness that it hands the program to), with the Debian package that
@@ -32,6 +33,7 @@ VC_TEMPDIRS=()
 # Given "user" (the vidcodecs command), the user's own Wine comes first:
 # WINE, a loader or a script that runs one, as winetricks takes it; then
 # Debian's; then wine on PATH. WINESERVER, where set, is always the server.
+# shellcheck disable=SC2034 # what it sets is for its callers
 vc_find_wine() {
   local d64=/usr/lib/x86_64-linux-gnu/wine d32=/usr/lib/i386-linux-gnu/wine loader=""
   VC_WINE="" VC_WINE_REAL=""
@@ -54,6 +56,7 @@ vc_find_wine() {
 
 # vc_wine_is LOADER64 NEEDS64 LOADER32 NEEDS_WIN32 SERVER SERVER_WIN32: one
 # of Debian's packagings (see vc_find_wine); each loader needs itself.
+# shellcheck disable=SC2034 # what it sets is for its callers
 vc_wine_is() {
   VC_WINE=$1 VC_WINE_NEEDS=$2 VC_WINE32=$3 VC_WINE32_NEEDS=$3 VC_WINE_WIN32=$4 VC_WINE_WIN32_NEEDS=$4
   VC_WINESERVER=$5 VC_WINESERVER_WIN32=$6 VC_WINE_REAL=$1
@@ -68,6 +71,7 @@ vc_wine_is() {
 # name and bitness, as Wine's own builds lay them out: a 64-bit wine64 hands
 # 32-bit programs to the 32-bit wine beside it; a 64-bit wine runs both
 # (WoW64); a 32-bit wine hands 64-bit programs to the wine64 beside it.
+# shellcheck disable=SC2034 # what it sets is for its callers
 vc_wine_of() {
   local loader=$1 real dir server
   real=$(LD_DEBUG=files "$loader" --version 2>&1 >/dev/null </dev/null |
@@ -187,6 +191,7 @@ vc_running() {
 # vc_reap PID SECONDS: waits up to SECONDS for PID, a background job of
 # this shell, to end, then kills it with SIGKILL if it still runs, and
 # collects it: VC_REAPED is its status.
+# shellcheck disable=SC2034 # VC_REAPED is for its callers
 vc_reap() {
   local pid=$1
   vc_wait "$2" vc_ended "$pid" || kill -KILL "$pid" 2>/dev/null || true

@@ -3,6 +3,7 @@
 # tests), warnings as errors, as a user or a packager would make it.
 set -eu
 source=$1 build=$2 toolchain=$3
+# shellcheck source=../tools/wine.sh
 . "$(dirname "$0")/../tools/wine.sh"
 vc_remove "$build"
 cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain.cmake" \

@@ -9,6 +9,7 @@ work="$build/archive-test"
 name="vidcodecs-$version-x64-x86"
 # A time for the archive's files, and its date as cmake -E tar lists it.
 epoch=1700000000 epoch_date='14 Nov  2023'
+# shellcheck source=../tools/wine.sh
 . "$(dirname "$0")/../tools/wine.sh"
 vc_remove "$work" || exit 1
 trap 'vc_remove "$work"' EXIT

@@ -22,7 +22,7 @@ $objdump -t "$exe" | grep -qx 'no symbols' || fail "it carries a symbol table"
 ! $objdump -h "$exe" | grep -qE ' \.(debug|zdebug)' || fail "it carries debug sections"
 
 windows_dlls="kernel32.dll user32.dll advapi32.dll msvcrt.dll ole32.dll oleaut32.dll msvfw32.dll msdmo.dll"
-imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]')
 [ -n "$imports" ] || fail "no imports found"
 for dll in $imports; do
   case " $windows_dlls " in

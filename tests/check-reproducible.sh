@@ -4,6 +4,7 @@
 set -u
 source=$1 work=$2 build=$3
 here=$(dirname "$0")
+# shellcheck source=../tools/wine.sh
 . "$here/../tools/wine.sh"
 vc_remove "$work" || exit 1
 trap 'vc_remove "$work"' EXIT

@@ -5,6 +5,7 @@
 # and names Windows 7 to 11, read back under Wine as Windows does.
 set -u
 build=$1 template=$2 version=$3 exe=$4 bits=$5
+# shellcheck source=../tools/wine.sh
 . "$(dirname "$0")/../tools/wine.sh"
 work="$build/test-prefixes/resources-$bits"
 vc_remove "$work" || exit 1

@@ -7,6 +7,7 @@
 # template gone and gives the first run's verdict again.
 set -u
 template=$1
+# shellcheck source=../tools/wine.sh
 . "$(dirname "$0")/../tools/wine.sh"
 # verdict STATUS MESSAGE: says MESSAGE, keeps both, and ends with STATUS.
 verdict() {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by each test of the vidcodecs command (tests/command/NAME.sh, run
 # as "bash NAME.sh BUILD TEMPLATE WIN32-TEMPLATE VERSION", the ctest test
 # command.NAME): named checks in the manner of git's t/test-lib.sh.
@@ -22,6 +23,7 @@ set -u
 build=$1 template=$2 win32_template=$3 version=$4
 name=$(basename "$0" .sh)
 tests=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../tools/wine.sh
 . "$tests/../tools/wine.sh"
 work="$build/test-prefixes/command $name"
 prefix="$work/user prefix"
@@ -61,13 +63,16 @@ test_expect_success() {
     echo "SKIPPED: command.$name: $title: ${prereqs[$need]-no such prerequisite}"
     return
   fi
-  # Not as the condition of an if, where errexit would be off in it.
+  # Not as the condition of an if, nor in a list, where errexit would be
+  # off in it.
+  # shellcheck disable=SC2030
   (
     cleanups=()
-    trap 'for cleanup in ${cleanups[@]+"${cleanups[@]}"}; do eval "$cleanup" || true; done' EXIT
+    trap finished EXIT
     set -e
     eval "$body"
   )
+  # shellcheck disable=SC2181
   if [ $? = 0 ]; then
     echo "ok $checks - $title"
   else
@@ -75,8 +80,17 @@ test_expect_success() {
     echo "not ok $checks - $title"
   fi
 }
+# In the check's subshell, as are the cleanups that it registers.
+# shellcheck disable=SC2030,SC2031
 test_when_finished() {
   cleanups=("$*" ${cleanups[@]+"${cleanups[@]}"})
+}
+# shellcheck disable=SC2031
+finished() {
+  local cleanup
+  for cleanup in ${cleanups[@]+"${cleanups[@]}"}; do
+    eval "$cleanup" || true
+  done
 }
 test_done() {
   echo "# $checks checks, $failed failed, $skipped skipped"
@@ -241,6 +255,7 @@ end_user_program() {
   ended "$user_program"
   [ "$status" = 0 ] || fail "the user's program ended with status $status"
 }
+# shellcheck disable=SC2034 # for the checks
 so_far=$(printf 'VCM\t1\tFixture both modes\tBOTH\r\n')
 # held: a prefix whose listing writes $so_far, then hangs, held by a codec.
 held() {

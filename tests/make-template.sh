@@ -10,6 +10,7 @@
 # its cases are skipped too.
 set -eu
 build=$1 template=$2 arch=${3:-}
+# shellcheck source=../tools/wine.sh
 . "$(dirname "$0")/../tools/wine.sh"
 vc_remove "$template.skipped" "$template.files" "$template.checked"
 mkdir -p "$(dirname "$template")"
@@ -20,7 +21,7 @@ if [ "$arch" = win32 ] && [ ! -x "$VC_WINE_WIN32_NEEDS" ]; then
   echo "SKIPPED: $(cat "$template.skipped")"
   exit 77
 fi
-vc_prefix_create "$template" $arch
+vc_prefix_create "$template" ${arch:+"$arch"}
 windows="$template/drive_c/windows"
 if [ "$arch" = win32 ]; then
   cp "$build"/x86/fixtures/*.dll "$windows/system32/"

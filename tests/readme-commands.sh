@@ -26,7 +26,7 @@ cases=$2 status=0
 for kind in cmd bat; do
   n=1
   while command=$(command_of "$kind" "$n") && [ -n "$command" ]; do
-    if ! grep -qE "^[[:space:]]*readme $kind $n[[:space:]]*$" "$cases"; then
+    if ! grep -qE "^[[:space:]]*readme $kind ${n}[[:space:]]*$" "$cases"; then
       echo "FAIL: no case of $(basename "$cases") runs the README's $kind command $n" \
         "(readme $kind $n): $(tr '\n' ' ' <<<"$command")" >&2
       status=1

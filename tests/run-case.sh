@@ -64,6 +64,7 @@ expect_only=""
 [ "$1" != --expect ] || { expect_only=1; set -- "" "" "$2" "$3"; }
 build=$1 template=$2 cases=$3 name=$4 exe=${5:-$1/vidcodecs.exe}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../tools/wine.sh
 . "$here/../tools/wine.sh"
 
 # A template that could not be made here says why; its cases are skipped.
@@ -75,6 +76,7 @@ setup=() other=() args=() expect="" stdout=file readme="" status_want=0 stderr_w
 kill_after="" standins=()
 # read_case FILE NAME [expect]: takes the lines of case NAME of FILE into the
 # settings above; with "expect", only what it expects.
+# shellcheck disable=SC2094 # the messages name the file that it reads
 read_case() {
   local file=$1 case_name=$2 only=${3:-} line keyword value versions version found=0 known=""
   while IFS= read -r line || [ -n "$line" ]; do
@@ -195,7 +197,8 @@ for dll in "${standins[@]}"; do
   cp "$fixtures/standins/$dll.dll" "$system/"
   overrides+=("$dll=n")
 done
-export VC_DLLOVERRIDES=$(IFS=';'; echo "${overrides[*]}")
+VC_DLLOVERRIDES=$(IFS=';'; echo "${overrides[*]}")
+export VC_DLLOVERRIDES
 if [ -n "$kill_after" ]; then
   VC_TIMEOUT_SIGNAL=KILL
   # The shell reports the kill on standard error.
@@ -216,7 +219,8 @@ cap=$(( $(wc -c <"$work/expected.bin") * 4 + 4096 ))
 # last "> FILE"), or else what cmd wrote.
 drive="$prefix/drive_c" watched=$out
 if [ -n "$readme" ]; then
-  command=$(bash "$here/readme-commands.sh" $readme)
+  read -r -a words <<<"$readme"
+  command=$(bash "$here/readme-commands.sh" "${words[@]}")
   if [ -z "$command" ]; then
     echo "FAIL: the README has no command 'readme $readme' (its ${readme% *} blocks have fewer)" >&2
     exit 1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # deps.sh [tests]: installs what the build and the programs' runs under Wine
 # need: CMake, make, the mingw-w64 cross compilers and binutils, Wine; given
-# tests, also what only the test suite needs: clang, GNU time, strace. Only
+# tests, also what only the test suite needs: clang, GNU time, strace, shellcheck. Only
 # what is missing, with apt-get, through sudo when not root; an install
 # waits for dpkg's lock while another one holds it. Wine is looked for where
 # Debian's packaging puts it (tools/wine.sh). 32-bit programs need Wine's
@@ -11,6 +11,7 @@
 # 32-bit-only prefix needs it, and where it cannot be installed the suite
 # skips that prefix's cases.
 set -euo pipefail
+# shellcheck source=wine.sh
 . "$(dirname "$0")/wine.sh"
 for_tests=${1:-}
 
@@ -25,7 +26,7 @@ declare -A needs=(
   [flock]=util-linux
 )
 if [ "$for_tests" = tests ]; then
-  needs+=([cmp]=diffutils [clang++]=clang [/usr/bin/time]=time [strace]=strace)
+  needs+=([cmp]=diffutils [clang++]=clang [/usr/bin/time]=time [strace]=strace [shellcheck]=shellcheck)
 fi
 
 missing=()

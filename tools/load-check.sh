@@ -12,6 +12,7 @@
 # failed is kept as build/load-check.ROUND.CLONE.log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=wine.sh
 . "$root/tools/wine.sh"
 rounds=${1:-3}
 commit=$(git -C "$root" rev-parse "${2:-HEAD}")
@@ -22,6 +23,7 @@ command -v stress-ng >/dev/null || {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     --no-install-recommends stress-ng >&2
 }
+work=""
 vc_tempdir work
 load=""
 finish() {

@@ -15,6 +15,7 @@
 # none of its files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=wine.sh
 . "$root/tools/wine.sh"
 check=${1:-}
 sudo=()
@@ -24,13 +25,14 @@ install() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "$@" >/dev/null
 }
 deps=(build-essential dpkg-dev debhelper lintian fakeroot)
-deps+=($(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$root/debian/control" | sed '1s/^Build-Depends://; /^[A-Z]/d' |
-  tr ',' '\n' | sed 's/(.*)//; s/ //g' | grep -v '^$'))
+mapfile -t -O "${#deps[@]}" deps < <(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$root/debian/control" |
+  sed '1s/^Build-Depends://; /^[A-Z]/d' | tr ',' '\n' | sed 's/(.*)//; s/ //g' | grep -v '^$')
 echo "package: installing what the build needs: ${deps[*]}" >&2
 "${sudo[@]}" "${apt[@]}" update -qq >&2
 install "${deps[@]/debhelper-compat/debhelper}"
 
 mkdir -p "$root/build"
+work=""
 vc_tempdir work
 trap 'vc_remove "$work"' EXIT
 mkdir "$work/vidcodecs"
@@ -51,7 +53,7 @@ dpkg-deb -f "$root/build/$deb" Depends >&2
 [ "$(id -u)" -eq 0 ] || { echo "package: check needs root" >&2; exit 1; }
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "$root/build/$deb" >/dev/null
 # The Wine that the package pulled in.
-vc_find_wine
+vc_find_wine debian
 files=$(dpkg -L vidcodecs)
 user=vidcodecs-package
 id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"

@@ -40,6 +40,7 @@ if [ -z "${VIDCODECS_PREFIX:-}" ] && [ -n "${WINEPREFIX:-}" ]; then
     "To list that one: VIDCODECS_PREFIX=$(printf '%q' "$WINEPREFIX") ./tools/report.sh$([ "$view" = --64 ] || echo " 32")" >&2
 fi
 background "$root/tools/build.sh"
+# shellcheck source=wine.sh
 . "$root/tools/wine.sh"
 vc_need_wine
 if [ -z "${VIDCODECS_PREFIX:-}" ]; then

@@ -14,6 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/deps.sh" tests
 "$root/tools/build.sh"
+# shellcheck source=wine.sh
 . "$root/tools/wine.sh"
 prefixes=$root/build/test-prefixes
 mkdir -p "$prefixes"

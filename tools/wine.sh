@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the project's own scripts (the tests, the benchmarks, the
 # build's tools): its own Wine prefixes, made, cloned, held and stopped, and
 # its pinned runs of Windows programs there (vc_wine: code page 1252, no
@@ -18,8 +19,9 @@
 
 VC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VC_OWN=${VC_OWN:-$VC_ROOT/build}
+# shellcheck source=../command/wine.sh
 . "$VC_ROOT/command/wine.sh"
-vc_find_wine
+vc_find_wine debian
 # vc_removable PATH: also what lies inside the project's build folder.
 vc_removable() { vc_own "$1" || vc_made "$1"; }
 
@@ -28,7 +30,7 @@ vc_removable() { vc_own "$1" || vc_made "$1"; }
 # again, as Wine may have been installed since this file was sourced.
 vc_need_wine() {
   local said
-  vc_find_wine
+  vc_find_wine debian
   if [ -z "$VC_WINE" ]; then
     echo "No Wine here: neither /usr/lib/wine/wine64 (Debian 12 and 13) nor" \
       "/usr/lib/x86_64-linux-gnu/wine/wine (Debian's newer packaging) exists." \
@@ -115,7 +117,7 @@ vc_wine_argv() {
   loader=$(vc_loader "$prefix" "$1") || return 127
   if [ -z "$runtime" ]; then
     runtime=$prefix/xdg-runtime
-    mkdir -p -m 0700 "$runtime"
+    [ -d "$runtime" ] || mkdir -m 0700 "$runtime"
   fi
   [ -z "${VC_TIMEOUT:-}" ] || run+=(timeout -k 5 -s "${VC_TIMEOUT_SIGNAL:-TERM}" "$VC_TIMEOUT")
   [ -z "${VC_MEMORY_FILE:-}" ] || run+=(/usr/bin/time -f %M -o "$VC_MEMORY_FILE")

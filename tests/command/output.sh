@@ -3,6 +3,7 @@
 # closed standard output and a reader that has gone each fail, saying so or
 # as the shell's tools do; a codec that crashes the program gives the
 # crash's status, and standard output only the report.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 test_expect_success 'a prefix whose listing hangs after its first line' '

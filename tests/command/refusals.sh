@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the command refuses: each with its message and status, nothing on
 # standard output, and the prefix (where there is one) unchanged.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 test_expect_success 'no ~/.wine: it says how to make one, and makes none' '

@@ -2,6 +2,7 @@
 # ./tools/report.sh, the report command of the project's own: it builds and
 # hands over to the vidcodecs command of the build, on the prefix that
 # VIDCODECS_PREFIX names, or on its own, saying so when WINEPREFIX is set.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 report=$tests/../tools/report.sh
 # report_command ARGS...: as a user runs it, from $work; sets status.

@@ -2,6 +2,7 @@
 # What a run leaves and waits for: it writes nothing of its own into the
 # prefix, removes its directory, leaves the user's programs running, and
 # waits for none of them, whether they ran before it or started during it.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 test_expect_success 'a prefix with a codec slow to open' '

@@ -2,6 +2,7 @@
 # The prefix's server ended by someone else (wineserver -k) while a run is
 # held by a codec that hangs: the run fails, saying that its report may be
 # cut short, whether the server was the run's own or the user's.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 # ended_under: a run, once its report so far is out, loses its server.

@@ -5,6 +5,7 @@
 # the command ends by that signal, with the report so far written, and
 # leaves nothing of its own running. Killed outright, it leaves no program
 # running for good either.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 # interrupted SIGNAL STATUS [group [COMMAND...]]: a run in a session of its

@@ -3,6 +3,7 @@
 # run of the other program started while it runs, each give their program's
 # whole report, the second one's beginning only once the first one's was
 # whole.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 test_expect_success 'a prefix with a codec slow to open' '

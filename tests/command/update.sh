@@ -3,7 +3,9 @@
 # the command lets it only when asked, and never for a prefix that a newer
 # Wine set up. The update rewrites Wine's files in place: the prefix is a
 # copy of its own.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
+# shellcheck disable=SC2034 # for the checks
 inf=/usr/share/wine/wine.inf
 dated() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
 

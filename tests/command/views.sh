@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The views of a 64-bit prefix: each is the program's own report, whether
 # the prefix is given by absolute or relative path.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 test_expect_success 'a codec of the 64-bit view alone' '

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # A 32-bit-only prefix (WINEARCH=win32): its one view, and --64 refused.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 test_expect_success WIN32 'a 32-bit-only prefix lists its one view' '

@@ -2,6 +2,7 @@
 # WINE names the user's own Wine: a loader in a Wine build's layout, or a
 # script that runs one; either way that Wine runs the program, and the
 # update guard finds its wine.inf.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 test_expect_success 'a loader of a Wine build'"'"'s layout runs every Wine process of the run' '

@@ -2,6 +2,7 @@
 # A 64-bit prefix made before Wine could run 32-bit programs has an empty
 # syswow64: its 32-bit view is refused, saying how to add Wine's 32-bit
 # files; its 64-bit view is listed.
+# shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
 test_expect_success 'a prefix without Wine'"'"'s 32-bit files' '
