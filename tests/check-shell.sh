@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check-shell.sh SOURCE: shellcheck on every shell file of the project, with
 # the project's .shellcheckrc; no finding may be left. A shell file is one
-# whose first line runs sh or bash, or a library that names its shell to
-# shellcheck ("# shellcheck shell=bash").
+# whose first line runs sh or bash, or a library whose first line names its
+# shell to shellcheck (a shell= directive).
 set -u
 source=$1
 cd "$source" || exit 2
