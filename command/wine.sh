@@ -60,8 +60,7 @@ vc_find_wine() {
 vc_wine_is() {
   VC_WINE=$1 VC_WINE_NEEDS=$2 VC_WINE32=$3 VC_WINE32_NEEDS=$3 VC_WINE_WIN32=$4 VC_WINE_WIN32_NEEDS=$4
   VC_WINESERVER=$5 VC_WINESERVER_WIN32=$6 VC_WINE_REAL=$1
-  VC_WINE_PACKAGE=$(vc_package "$2") VC_WINE32_PACKAGE=$(vc_package "$3")
-  VC_WINE_WIN32_PACKAGE=$(vc_package "$4")
+  vc_packages
 }
 
 # vc_wine_of LOADER: a Wine that the user names, a loader or a script that
@@ -85,8 +84,7 @@ vc_wine_of() {
   elif [ "${real##*/}" = wine64 ]; then
     VC_WINE32_NEEDS=$dir/wine VC_WINE_WIN32_NEEDS=$dir/wine
   fi
-  VC_WINE_PACKAGE=$(vc_package "$VC_WINE_NEEDS") VC_WINE32_PACKAGE=$(vc_package "$VC_WINE32_NEEDS")
-  VC_WINE_WIN32_PACKAGE=$(vc_package "$VC_WINE_WIN32_NEEDS")
+  vc_packages
   # Its server: beside the loader as named, then as it is, then on PATH.
   server=""
   for dir in "$(dirname -- "$loader")" "$dir"; do
@@ -96,12 +94,19 @@ vc_wine_of() {
   VC_WINESERVER=$server VC_WINESERVER_WIN32=$server
 }
 
-# vc_package FILE: the Debian package that gives one of Wine's loaders.
-vc_package() {
-  case "$1" in
-    /usr/lib/wine/wine64 | /usr/lib/x86_64-linux-gnu/wine/*) echo wine64 ;;
-    /usr/lib/wine/wine | /usr/lib/i386-linux-gnu/wine/*) echo wine32:i386 ;;
-  esac
+# vc_packages: the Debian package that gives each loader's need, where it
+# is one of Debian's.
+# shellcheck disable=SC2034 # for vc_find_wine's callers
+vc_packages() {
+  local need name
+  for name in VC_WINE VC_WINE32 VC_WINE_WIN32; do
+    need=${name}_NEEDS
+    case "${!need}" in
+      /usr/lib/wine/wine64 | /usr/lib/x86_64-linux-gnu/wine/*) printf -v "${name}_PACKAGE" wine64 ;;
+      /usr/lib/wine/wine | /usr/lib/i386-linux-gnu/wine/*) printf -v "${name}_PACKAGE" wine32:i386 ;;
+      *) printf -v "${name}_PACKAGE" '' ;;
+    esac
+  done
 }
 
 # vc_elf_bits FILE: 32 or 64, the class of a Linux program; nothing for a
@@ -170,14 +175,14 @@ vc_prefix_processes() {
 }
 
 # vc_wait SECONDS COMMAND...: waits until COMMAND is true, looking every
-# twentieth of a second; false once SECONDS have passed (0: no bound). A
+# fiftieth of a second; false once SECONDS have passed (0: no bound). A
 # signal that the caller traps is acted on between two looks.
 vc_wait() {
   local bound=$1 end=$((SECONDS + $1))
   shift
   until "$@"; do
     [ "$bound" -eq 0 ] || [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.05
+    sleep 0.02
   done
 }
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # deps.sh [tests]: installs what the build and the programs' runs under Wine
 # need: CMake, make, the mingw-w64 cross compilers and binutils, Wine; given
-# tests, also what only the test suite needs: clang, GNU time, strace, shellcheck. Only
-# what is missing, with apt-get, through sudo when not root; an install
-# waits for dpkg's lock while another one holds it. Wine is looked for where
-# Debian's packaging puts it (tools/wine.sh). 32-bit programs need Wine's
-# 32-bit half, wine32 from Debian's i386 architecture, which this adds to
-# dpkg first: under Debian 12 and 13's packaging it is required; under the
-# newer one, where wine64 runs 32-bit programs itself, only the tests'
-# 32-bit-only prefix needs it, and where it cannot be installed the suite
-# skips that prefix's cases.
+# tests, also what only the test suite needs: clang, GNU time, strace,
+# shellcheck, man. Only what is missing, with apt-get, through sudo when not
+# root; an install waits for dpkg's lock while another one holds it. What
+# Wine is there, and what it needs, vc_find_wine says (command/wine.sh).
+# 32-bit programs need Wine's 32-bit half, wine32 from Debian's i386
+# architecture, which this adds to dpkg first: under Debian 12 and 13's
+# packaging it is required; under the newer one, where wine64 runs 32-bit
+# programs itself, only the tests' 32-bit-only prefix needs it, and where it
+# cannot be installed the suite skips that prefix's cases.
 set -euo pipefail
 # shellcheck source=wine.sh
 . "$(dirname "$0")/wine.sh"
@@ -26,7 +26,7 @@ declare -A needs=(
   [flock]=util-linux
 )
 if [ "$for_tests" = tests ]; then
-  needs+=([cmp]=diffutils [clang++]=clang [/usr/bin/time]=time [strace]=strace [shellcheck]=shellcheck)
+  needs+=([cmp]=diffutils [clang++]=clang [/usr/bin/time]=time [strace]=strace [shellcheck]=shellcheck [man]=man-db)
 fi
 
 missing=()
