@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # deps.sh [tests]: installs what the build and the programs' runs under Wine
 # need: CMake, make, the mingw-w64 cross compilers and binutils, Wine; given
-# tests, also what only the test suite needs: clang, GNU time, strace,
-# shellcheck, man. Only what is missing, with apt-get, through sudo when not
-# root; an install waits for dpkg's lock while another one holds it. What
+# tests, also what only the test suite needs: clang, GNU time, strace, the
+# linter shellcheck and man. Only what is missing, with apt-get, through
+# sudo when not root; an install waits for dpkg's lock while another one
+# holds it. What
 # Wine is there, and what it needs, vc_find_wine says (command/wine.sh).
 # 32-bit programs need Wine's 32-bit half, wine32 from Debian's i386
 # architecture, which this adds to dpkg first: under Debian 12 and 13's

@@ -2,6 +2,7 @@
 # The installed man page, as man renders it: the lines that a reader copies
 # come out as they must be typed.
 . "$(dirname "$0")/../command-lib.sh"
+# shellcheck disable=SC2034 # for the checks
 page="$work/installed/share/man/man1/vidcodecs.1"
 
 test_expect_success 'it renders without a warning' '
