@@ -4,8 +4,8 @@
 # tests, also what only the test suite needs: clang, GNU time, strace, the
 # linter shellcheck and man. Only what is missing, with apt-get, through
 # sudo when not root; an install waits for dpkg's lock while another one
-# holds it. What
-# Wine is there, and what it needs, vc_find_wine says (command/wine.sh).
+# holds it. What Wine is there, and what it needs, vc_find_wine says
+# (command/wine.sh).
 # 32-bit programs need Wine's 32-bit half, wine32 from Debian's i386
 # architecture, which this adds to dpkg first: under Debian 12 and 13's
 # packaging it is required; under the newer one, where wine64 runs 32-bit
