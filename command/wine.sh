@@ -175,14 +175,15 @@ vc_prefix_processes() {
 }
 
 # vc_wait SECONDS COMMAND...: waits until COMMAND is true, looking every
-# fiftieth of a second; false once SECONDS have passed (0: no bound). A
-# signal that the caller traps is acted on between two looks.
+# VC_WAIT_STEP seconds (a fiftieth of a second unless set); false once
+# SECONDS have passed (0: no bound). A signal that the caller traps is acted
+# on between two looks.
 vc_wait() {
   local bound=$1 end=$((SECONDS + $1))
   shift
   until "$@"; do
     [ "$bound" -eq 0 ] || [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.02
+    sleep "${VC_WAIT_STEP:-0.02}"
   done
 }
 

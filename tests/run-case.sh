@@ -256,15 +256,15 @@ run_readme() {
   fi
 }
 
-# Stops every process of the prefix once the report passes the cap.
+# written: the size of the report so far.
+written() { stat -c %s "$watched" 2>/dev/null || echo 0; }
+# Stops every process of the prefix once the report passes the cap; looks
+# five times a second, as every case runs one.
 watch_report() {
-  while sleep 0.2; do
-    if [ "$(stat -c %s "$watched" 2>/dev/null || echo 0)" -gt "$cap" ]; then
-      : >"$work/overrun"
-      vc_prefix_stop "$prefix"
-      return
-    fi
-  done
+  overrun() { [ "$(written)" -gt "$cap" ]; }
+  VC_WAIT_STEP=0.2 vc_wait 0 overrun
+  : >"$work/overrun"
+  vc_prefix_stop "$prefix"
 }
 watch_report >/dev/null 2>&1 &
 watcher=$!
@@ -275,7 +275,8 @@ watcher=$!
 watch_hang() {
   local size cmdline args
   size=$(wc -c <"$work/expected.bin")
-  until [ "$(stat -c %s "$watched" 2>/dev/null || echo 0)" -ge "$size" ]; do sleep 0.2; done
+  reached() { [ "$(written)" -ge "$size" ]; }
+  VC_WAIT_STEP=0.2 vc_wait 0 reached
   sleep "$kill_after"
   for cmdline in /proc/[0-9]*/cmdline; do
     args=$(tr '\0' '\n' <"$cmdline" 2>/dev/null) || continue
