@@ -104,14 +104,6 @@ vc_loader() {
 # no Wine process gets it, as Wine's server and background processes may
 # outlive the script and would hold its lock.
 vc_wine() {
-  vc_wine_argv "$@" || return
-  "${VC_ARGV[@]}" 9<&-
-}
-
-# vc_wine_argv PREFIX PROGRAM [ARGS...]: sets the array VC_ARGV to the
-# command that vc_wine runs, for a caller that starts it itself (in the
-# background, say, to wait for it and signal it).
-vc_wine_argv() {
   local prefix=$1 loader runtime=${VC_RUNTIME_DIR:-} run=()
   shift
   loader=$(vc_loader "$prefix" "$1") || return 127
@@ -125,7 +117,7 @@ vc_wine_argv() {
     WINEDEBUG=-all XDG_RUNTIME_DIR="$runtime" WINEPREFIX="$prefix"
     WINEDLLOVERRIDES="mscoree,mshtml=${VC_DLLOVERRIDES:+;$VC_DLLOVERRIDES}")
   [ -z "${VC_WINEARCH:-}" ] || run+=(WINEARCH="$VC_WINEARCH")
-  VC_ARGV=("${run[@]}" ${VC_TRACE+"${VC_TRACE[@]}"} "$loader" "$@")
+  "${run[@]}" ${VC_TRACE+"${VC_TRACE[@]}"} "$loader" "$@" 9<&-
 }
 
 # vc_server PREFIX: sets the array VC_SERVER to PREFIX's wineserver command,
