@@ -191,7 +191,16 @@ vc_wait() {
 # shell's own list of its jobs says so, not kill -0: an ended job is not in
 # it, even where another process has since been given its number.
 vc_running() {
-  jobs -rp | grep -qx "$1"
+  jobs -rp 2>/dev/null | grep -qx "$1"
+}
+
+# vc_alive PID: true while process PID exists and has not ended (a process
+# that has ended but is not yet collected is a zombie, state Z).
+vc_alive() {
+  local stat
+  read -r stat 2>/dev/null </proc/"$1"/stat || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
 }
 
 # vc_reap PID SECONDS: waits up to SECONDS for PID, a background job of

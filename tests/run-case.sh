@@ -359,20 +359,27 @@ if ! cmp -s "$work/expected.bin" "$out"; then
   head -c "$cap" "$out" | od -An -c >&2
   failed=1
 fi
-# The one failure that is run again, once: the Wine process that hosted the
-# program fails in the C library's exit path, after the program has ended
-# ("Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion
-# 'ns != LM_ID_BASE || i == nloaded' failed!", status 127), a fault of
-# glibc's with Wine's threads, seen now and then in runs as a normal user.
-# Nothing else is: in particular not a run whose Wine process ends with
-# status 1 having written nothing at all, which is what a program gets that
-# reaches a server as it shuts down (the case holds its server so that none
-# does), and which says nothing by which it could be told from a fault of
-# the program's.
+# The failures that are run again, once, each saying so:
+# - the Wine process that hosted the program fails in the C library's exit
+#   path, after the program has ended ("Inconsistency detected by ld.so:
+#   dl-fini.c: 87: _dl_fini: Assertion 'ns != LM_ID_BASE || i == nloaded'
+#   failed!", status 127), a fault of glibc's with Wine's threads, seen now
+#   and then in runs as a normal user;
+# - the program's Wine process ends with status 1 having written nothing at
+#   all, on either stream: what Wine gives a process that its server ends,
+#   seen now and then on a busy machine although the case holds its server.
+#   The program itself ends only with 0 (its WinMain returns nothing else),
+#   a crash with the crash's code, a failed start with Wine's message; so a
+#   program that did end that way would do so again, and fail.
 ldso="Inconsistency detected by ld.so: dl-fini.c"
-if [ $failed -ne 0 ] && [ -z "${VC_RETRIED:-}" ] && grep -qF "$ldso" "$err"; then
-  echo "RETRY: the Wine process that ran the program failed in glibc's exit path ($(grep -F "$ldso" "$err" | head -n 1));" \
-    "running the case once more"
+why=""
+if grep -qF "$ldso" "$err"; then
+  why="the Wine process that ran the program failed in glibc's exit path ($(grep -F "$ldso" "$err" | head -n 1))"
+elif [ "$status" = 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ] && [ "$status_want" != 1 ]; then
+  why="Wine ended the program's process with status 1 before it wrote anything"
+fi
+if [ $failed -ne 0 ] && [ -z "${VC_RETRIED:-}" ] && [ -n "$why" ]; then
+  echo "RETRY: $why; running the case once more"
   trap - EXIT
   vc_prefix_stop "$prefix"
   vc_remove "$work"
