@@ -178,12 +178,16 @@ vc_prefix_processes() {
 # VC_WAIT_STEP seconds (a fiftieth of a second unless set); false once
 # SECONDS have passed (0: no bound). A signal that the caller traps is acted
 # on between two looks.
+# It pauses with read's time limit on a pipe of its own that never gets
+# data, not with sleep: a signal to the process group would end a sleep,
+# and bash would report that on standard error.
 vc_wait() {
   local bound=$1 end=$((SECONDS + $1))
   shift
+  [ -n "${VC_PAUSE_FD:-}" ] || exec {VC_PAUSE_FD}<> <(:)
   until "$@"; do
     [ "$bound" -eq 0 ] || [ "$SECONDS" -lt "$end" ] || return 1
-    sleep "${VC_WAIT_STEP:-0.02}"
+    read -r -t "${VC_WAIT_STEP:-0.02}" -u "$VC_PAUSE_FD" _ || true
   done
 }
 
