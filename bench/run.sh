@@ -40,12 +40,7 @@ vc_need_wine
 vc_remove "$work"
 mkdir -p "$work" "$(dirname "$results")"
 template="$work/template"
-stop_all() {
-  local made
-  for made in "$work"/*/; do vc_prefix_stop "$made"; done
-  vc_remove "$work"
-}
-trap stop_all EXIT
+trap 'vc_prefixes_stop "$work"; vc_remove "$work"' EXIT
 vc_prefix_create "$template"
 cp "$build"/fixtures/*.dll "$template/drive_c/windows/system32/"
 

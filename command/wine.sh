@@ -54,6 +54,22 @@ vc_find_wine() {
   fi
 }
 
+# vc_runner KIND: the Wine that vc_find_wine found for one kind of run (64:
+# 64-bit programs; 32: 32-bit programs of a 64-bit prefix; win32: a
+# 32-bit-only prefix): sets VC_RUN_LOADER, VC_RUN_NEEDS, VC_RUN_PACKAGE and
+# VC_RUN_SERVER.
+# shellcheck disable=SC2034 # what it sets is for its callers
+vc_runner() {
+  local name=VC_WINE needs package
+  case "$1" in
+    32) name=VC_WINE32 ;;
+    win32) name=VC_WINE_WIN32 ;;
+  esac
+  needs=${name}_NEEDS package=${name}_PACKAGE
+  VC_RUN_LOADER=${!name} VC_RUN_NEEDS=${!needs} VC_RUN_PACKAGE=${!package} VC_RUN_SERVER=$VC_WINESERVER
+  [ "$1" != win32 ] || VC_RUN_SERVER=$VC_WINESERVER_WIN32
+}
+
 # vc_wine_is LOADER64 NEEDS64 LOADER32 NEEDS_WIN32 SERVER SERVER_WIN32: one
 # of Debian's packagings (see vc_find_wine); each loader needs itself.
 # shellcheck disable=SC2034 # what it sets is for its callers

@@ -30,13 +30,7 @@ prefix="$work/user prefix"
 vc_remove "$work" || exit 2
 mkdir -p "$work/home" "$work/runtime"
 # Whatever ends the test, no server of its prefixes runs on.
-stop_servers() {
-  local made
-  while IFS= read -r made; do
-    vc_prefix_stop "$made" 2>/dev/null
-  done < <(find "$work" -maxdepth 3 -name system.reg -printf '%h\n' 2>/dev/null)
-}
-trap 'stop_servers; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
+trap 'vc_prefixes_stop "$work" 2>/dev/null; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
 cmake --install "$build" --prefix "$work/installed" >/dev/null || { echo "cmake --install failed" >&2; exit 2; }
 vidcodecs="$work/installed/bin/vidcodecs"
 # Bounds against a hang only, far above what a busy machine needs: a Wine

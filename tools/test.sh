@@ -23,17 +23,10 @@ if ! flock -n 9; then
   echo "Another run of the suite is using $prefixes; waiting for it to end..." >&2
   flock 9
 fi
-# stop_left: stops the server of every prefix left in the folder.
-stop_left() {
-  local prefix
-  while IFS= read -r prefix; do
-    vc_prefix_stop "$prefix"
-  done < <(find "$prefixes" -mindepth 2 -maxdepth 3 -name system.reg -printf '%h\n')
-}
 # sweep: stops what is left, then removes it all.
 sweep() {
   local left
-  stop_left
+  vc_prefixes_stop "$prefixes"
   find "$prefixes" -mindepth 1 -maxdepth 1 -print0 | while IFS= read -r -d '' left; do vc_remove "$left"; done
 }
 sweep
@@ -47,7 +40,7 @@ status=0
 # Twice as many tests as cores: most of a test's time is spent waiting on
 # Wine (its processes starting and ending, codecs that sleep or hang).
 ctest --output-on-failure -j "$(( $(nproc) * 2 ))" "$@" || status=$?
-stop_left
+vc_prefixes_stop "$prefixes"
 log=Testing/Temporary/LastTest.log
 [ ! -f "$log" ] || grep -h '^SKIPPED: ' "$log" | sort -u >&2 || true
 exit $status

@@ -73,19 +73,20 @@ vc_wine_version() {
 # "Application could not be started" on standard output), so this refuses,
 # saying why, and a test of a 32-bit run asserts its output.
 vc_loader() {
-  local prefix=$1 program=$2 loader=$VC_WINE needs=$VC_WINE_NEEDS package=$VC_WINE_PACKAGE
+  local prefix=$1 program=$2 kind=64 package
   if [ "${VC_WINEARCH:-}" = win32 ] || vc_prefix_is_win32 "$prefix"; then
-    loader=$VC_WINE_WIN32 needs=$VC_WINE_WIN32_NEEDS package=$VC_WINE_WIN32_PACKAGE
+    kind=win32
   elif [ -f "$program" ] && [ "$(vc_pe_bits "$program")" = 32 ]; then
-    loader=$VC_WINE32 needs=$VC_WINE32_NEEDS package=$VC_WINE32_PACKAGE
+    kind=32
   fi
-  [ -z "$package" ] || package=", from Debian's package $package"
-  if [ ! -x "$needs" ]; then
-    echo "running $program in $prefix needs Wine's loader $needs$package" \
+  vc_runner "$kind"
+  package=${VC_RUN_PACKAGE:+, from Debian\'s package $VC_RUN_PACKAGE}
+  if [ ! -x "$VC_RUN_NEEDS" ]; then
+    echo "running $program in $prefix needs Wine's loader $VC_RUN_NEEDS$package" \
       "(./tools/deps.sh installs it where it can be had)" >&2
     return 1
   fi
-  printf '%s\n' "$loader"
+  printf '%s\n' "$VC_RUN_LOADER"
 }
 
 # vc_wine PREFIX PROGRAM [ARGS...]: runs a Windows program in PREFIX, with
@@ -182,6 +183,15 @@ vc_prefix_stop() {
   case "$tag" in
     wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
   esac
+}
+
+# vc_prefixes_stop FOLDER: vc_prefix_stop for every prefix in FOLDER, up to
+# two levels down.
+vc_prefixes_stop() {
+  local prefix
+  while IFS= read -r prefix; do
+    vc_prefix_stop "$prefix"
+  done < <(find "$1" -mindepth 2 -maxdepth 3 -name system.reg -printf '%h\n' 2>/dev/null)
 }
 
 # vc_prefix_step COMMAND...: one step of vc_prefix_create, in its prefix,
