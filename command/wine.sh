@@ -149,23 +149,6 @@ vc_wineserver() {
   fi
 }
 
-# vc_server_id PREFIX [TMP]: which server serves PREFIX now, as the inode and
-# time of its socket, or nothing when none can be found. A server that ends
-# and one that starts after it never share it. Wine keeps the socket in a
-# folder named after the prefix's device and inode: under TMP (TMPDIR, or
-# /tmp) in the folder that the prefix's file "wineserver" names (Debian's
-# Wine), else in /tmp/.wine-UID (Wine's own).
-vc_server_id() {
-  local prefix=$1 tmp=${2:-${TMPDIR:-/tmp}} tag="" name dir
-  name=$(stat -c 'server-%D' -- "$prefix")-$(printf '%x' "$(stat -c %i -- "$prefix")")
-  [ ! -r "$prefix/wineserver" ] || tag=$(cat -- "$prefix/wineserver")
-  for dir in ${tag:+"$tmp/$tag/$name"} "/tmp/.wine-$(id -u)/$name"; do
-    [ -S "$dir/socket" ] || continue
-    stat -c '%i %.9Y' -- "$dir/socket"
-    return
-  done
-}
-
 # vc_prefix_processes PREFIX [ENTRY]: the pids of this user's Wine processes
 # of PREFIX (their WINEPREFIX names it or, unset, their HOME holds it as
 # .wine), but for those whose environment holds ENTRY (NAME=VALUE). Every

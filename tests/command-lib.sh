@@ -217,6 +217,25 @@ server_runs() {
   vc_server "$prefix"
   "${VC_SERVER[@]}" -k0 2>/dev/null
 }
+# server_pid: the Wine server of $prefix, which works in a folder named
+# after the prefix's device and inode.
+server_pid() {
+  local name proc
+  name=server-$(stat -c %D -- "$prefix")-$(printf '%x' "$(stat -c %i -- "$prefix")")
+  for proc in /proc/[0-9]*; do
+    [[ $(readlink "$proc/cwd" 2>/dev/null) != */"$name" ]] || { echo "${proc#/proc/}"; return 0; }
+  done
+  return 1
+}
+# shutting_down PID: true while the server PID runs but takes no new
+# program: as it begins to shut down, it closes its listening socket.
+shutting_down() {
+  local inode
+  [ -d "/proc/$1" ] || return 1
+  for inode in $(find "/proc/$1/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | tr -dc '0-9\n'); do
+    ! awk -v inode="$inode" '$6 == "01" && $7 == inode { found = 1 } END { exit !found }' /proc/net/unix || return 1
+  done
+}
 # start_user_program: a Wine program of the user's own in the prefix,
 # cmd.exe, reading its commands from a FIFO that fd 3 holds open; waits
 # until it has answered. It lives as long as the test (ctest's bound): the

@@ -155,8 +155,8 @@ trap 'vc_prefix_stop "$prefix"; [ -n "${VC_KEEP:-}" ] || vc_remove "$work"' EXIT
 vc_prefix_clone "$template" "$prefix"
 # One server for the case's every run, until the EXIT trap stops it: without
 # it, each run after another has ended would start a new server (and Wine's
-# background processes with it), or reach one that is shutting down, which
-# ends its processes with status 1 a few seconds on.
+# background processes with it), or wait for the end of one that is
+# shutting down.
 vc_prefix_hold "$prefix" || exit 2
 # The first program run in the prefix starts Wine's background processes
 # (its services, device host, plug and play and desktop); they run until

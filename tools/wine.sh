@@ -145,9 +145,8 @@ vc_own() {
 # the server with -p0, so that it shuts down as soon as the prefix's last
 # process ends; unstable's is the server itself, which lingers 3 seconds.
 # Either way, each run after another has ended would start a new server,
-# and Wine's background processes with it, or reach one that is shutting
-# down, which still takes new processes for a few seconds and then ends
-# them with status 1. Started persistent (-p, which wins over the script's
+# and Wine's background processes with it, or wait for the end of one that
+# is shutting down, which takes no new process. Started persistent (-p, which wins over the script's
 # -p0), the server serves every run until vc_prefix_stop.
 vc_prefix_hold() {
   local prefix=$1 status=0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a run leaves and waits for: it writes nothing of its own into the
 # prefix, removes its directory, leaves the user's programs running, and
-# waits for none of them, whether they ran before it or started during it.
+# waits for none of them, whether they ran before it or started during it;
+# nor does a server that shuts down as it begins cut it short.
 # shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
@@ -36,6 +37,19 @@ test_expect_success 'a program of the user'"'"'s started during the run: not wai
   [ ! -s "$work/err.txt" ] || fail "it wrote on standard error: $(cat "$work/err.txt")"
   cmp -s "$work/out.txt" "$work/direct.txt" || fail "not the whole report:$(diff "$work/direct.txt" "$work/out.txt")"
   vc_running "$user_program" || fail "the user'"'"'s program was ended"
+'
+test_expect_success 'a run that begins as the server of the user'"'"'s last program shuts down' '
+  start_user_program
+  server=$(server_pid) || fail "no Wine server found for the prefix"
+  end_user_program
+  # The server goes on serving for a moment after the last program; then it
+  # takes no new one and ends its own. The run must neither fail for it nor
+  # be cut short by it.
+  seen=""
+  down_or_gone() { shutting_down "$server" && seen=1; [ -n "$seen" ] || [ ! -d "/proc/$server" ]; }
+  vc_wait "$bound" down_or_gone || true
+  [ -n "$seen" ] || fail "the server was not seen shutting down"
+  listed "$work/direct.txt"
 '
 test_expect_success 'TMPDIR set (Debian'"'"'s libpam-tmpdir sets it at every login)' '
   mkdir -m 0700 "$work/tmp"
