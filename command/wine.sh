@@ -167,7 +167,8 @@ vc_prefix_processes() {
     done 2>/dev/null <"$environ" || true
     [ -z "$marked" ] || continue
     [ -n "$wineprefix" ] || [ -z "$home" ] || wineprefix=$home/.wine
-    [ -n "$wineprefix" ] && [ "$(realpath -m -- "$wineprefix")" = "$prefix" ] || continue
+    [ -n "$wineprefix" ] || continue
+    [ "$wineprefix" = "$prefix" ] || [ "$(realpath -m -- "$wineprefix")" = "$prefix" ] || continue
     environ=${environ#/proc/}
     echo "${environ%/environ}"
   done < <(grep -lzs '^WINELOADER=' /proc/[0-9]*/environ)
