@@ -168,7 +168,9 @@ vc_prefix_hold() {
 
 # vc_prefix_stop PREFIX: ends one of the project's own prefixes: stops its
 # wineserver, waits for it, and removes the socket folder that Debian's Wine
-# names in the prefix's file "wineserver".
+# names in the prefix's file "wineserver", unless a server that started
+# since (a Wine process that came late) has its socket there: removed, that
+# server could no longer be reached, nor stopped.
 vc_prefix_stop() {
   local prefix=$1 tag=""
   if ! vc_own "$prefix"; then
@@ -180,7 +182,7 @@ vc_prefix_stop() {
   "${VC_SERVER[@]}" -w 2>/dev/null || true
   [ -f "$prefix/wineserver" ] && tag=$(cat "$prefix/wineserver")
   case "$tag" in
-    wine-[A-Za-z0-9]*) rm -rf "/tmp/$tag" ;;
+    wine-[A-Za-z0-9]*) [ -n "$(find "/tmp/$tag" -type s 2>/dev/null)" ] || rm -rf "/tmp/$tag" ;;
   esac
 }
 
