@@ -112,6 +112,9 @@ register() {
 prepared() {
   local from=$template
   [ -z "${WIN32:-}" ] || from=$win32_template
+  # The prefix of an earlier check goes with its server's folder, which the
+  # command's runs in it made again.
+  [ ! -d "$prefix" ] || vc_prefix_stop "$prefix"
   vc_prefix_clone "$from" "$prefix" || return 2
   vc_prefix_hold "$prefix" || return 2
   [ $# -eq 0 ] || register "$@"
