@@ -197,12 +197,14 @@ refused() {
 begins() {
   [ "$(head -c ${#2} "$1" 2>/dev/null)" = "$2" ]
 }
-# wait_for FILE BYTES PID: waits until FILE begins with BYTES, while PID, a
-# background job that writes it, runs.
+# wait_for FILE BYTES PID ERRORS: waits until FILE begins with BYTES, while
+# PID, a background job that writes it and its standard error to ERRORS,
+# runs.
 wait_for() {
   written() { begins "$1" "$2" || ! vc_running "$3"; }
   vc_wait "$bound" written "$@" || true
-  begins "$1" "$2" || fail "the report did not begin with $(printf '%q' "$2"): $(head -c 200 "$1" | od -c | head -n 5)"
+  begins "$1" "$2" || fail "the report did not begin with $(printf '%q' "$2"): $(head -c 200 "$1" | od -c |
+    head -n 5); the run said: $(cat "$4")"
 }
 # ended PID: waits until PID, a background job, has ended (against a hang:
 # then it is killed), and collects it: status is its status.

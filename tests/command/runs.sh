@@ -27,7 +27,7 @@ test_expect_success 'a program of the user'"'"'s that runs through the run keeps
 test_expect_success 'a program of the user'"'"'s started during the run: not waited for, left running' '
   as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
   run=$!
-  wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" "$run"
+  wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" "$run" "$work/err.txt"
   start_user_program
   test_when_finished "end_user_program"
   # It would wait for the program for good, were it to: only the end of the

@@ -9,7 +9,7 @@
 ended_under() {
   as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
   run=$!
-  wait_for "$work/out.txt" "$so_far" "$run"
+  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
   vc_prefix_stop "$prefix"
   ended "$run"
   [ "$status" != 0 ] || fail "status 0 for a run whose server was ended under it"

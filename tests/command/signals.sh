@@ -19,7 +19,7 @@ interrupted() {
   rm -f "$work/out.txt"
   as_user setsid "$@" "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
   run=$!
-  wait_for "$work/out.txt" "$so_far" "$run"
+  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
   folder=$(run_folder)
   [ -n "$folder" ] && [ -d "$folder" ] || fail "no directory of the run's found: '$folder'"
   if [ "$to" = group ]; then kill -s "$signal" -- -"$run"; else kill -s "$signal" "$run"; fi
@@ -54,7 +54,7 @@ test_expect_success 'SIGINT while it waits for the lock' '
   as_user "$vidcodecs" >"$work/first.txt" 2>"$work/first-err.txt" &
   first=$!
   test_when_finished "kill -TERM $first; ended $first"
-  wait_for "$work/first.txt" "$so_far" "$first"
+  wait_for "$work/first.txt" "$so_far" "$first" "$work/first-err.txt"
   as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
   second=$!
   waits() { grep -qs "waiting for it to end" "$work/err.txt" || ! vc_running "$second"; }
@@ -69,7 +69,7 @@ test_expect_success 'SIGINT while it waits for the lock' '
 test_expect_success 'killed outright (SIGKILL): the program does not run on, and its directory goes' '
   as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
   run=$!
-  wait_for "$work/out.txt" "$so_far" "$run"
+  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
   folder=$(run_folder)
   kill -KILL "$run"
   ended "$run"
