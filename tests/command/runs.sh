@@ -25,6 +25,9 @@ test_expect_success 'a program of the user'"'"'s that runs through the run keeps
   listed "$work/direct.txt"
 '
 test_expect_success 'a program of the user'"'"'s started during the run: not waited for, left running' '
+  # The server that the run starts: none runs before it (that of the check
+  # above shuts down, which a check below sees to).
+  vc_prefix_stop "$prefix"
   as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
   run=$!
   wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" "$run" "$work/err.txt"
