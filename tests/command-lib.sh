@@ -279,11 +279,27 @@ so_far=$(printf 'VCM\t1\tFixture both modes\tBOTH\r\n')
 held() {
   prepared "clean" "vcm vidc.BOTH vcmfix.dll" "vcm vidc.HANG vcmfix.dll"
 }
-# left_nothing FOLDER: nothing of the command's runs in the prefix any more,
-# no server that it started, and its run's directory is gone.
+# own_programs: of own_processes, the command's programs: the listing and
+# the held cmd.exe (by name, in a Wine process's first two arguments).
+own_programs() {
+  local pid
+  for pid in $(own_processes); do
+    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n 2 | grep -qiE '(vidcodecs(32)?|cmd)\.exe$' && echo "$pid"
+  done
+  return 0
+}
+# left_nothing FOLDER [programs]: nothing of the command's runs in the prefix
+# any more, no server that it started, and its run's directory is gone.
+# With "programs", where a program of the user's keeps the server running,
+# only the command's programs must be gone: Wine's background processes that
+# a run started in that server (its desktop, say, when the listing was the
+# first to need one) serve the user's programs too, and run on with it.
 left_nothing() {
-  gone() { [ -z "$(own_processes)" ]; }
-  vc_wait "$bound" gone || fail "processes of the command's own still run: $(own_processes)"
+  local which=own_processes
+  [ "${2:-}" != programs ] || which=own_programs
+  gone() { [ -z "$($which)" ]; }
+  vc_wait "$bound" gone || fail "processes of the command's own still run:$(for pid in $($which); do
+    printf ' %s (%s)' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-80)"; done)"
   [ -z "$1" ] || [ ! -e "$1" ] || fail "the command left its directory $1: $(ls -A "$1")"
 }
 # run_folder: the directory of a run of the command's that is going on in

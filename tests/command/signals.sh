@@ -26,7 +26,7 @@ interrupted() {
   ended "$run"
   [ "$status" = "$want" ] || fail "after SIG$signal, status $status, not $want: $(cat "$work/err.txt")"
   [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "after SIG$signal the report so far is not there: $(od -c "$work/out.txt" | head)"
-  left_nothing "$folder"
+  left_nothing "$folder" ${user_program:+programs}
 }
 test_expect_success 'a prefix whose listing hangs after its first line' '
   held
