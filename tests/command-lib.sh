@@ -203,8 +203,24 @@ begins() {
 wait_for() {
   written() { begins "$1" "$2" || ! vc_running "$3"; }
   vc_wait "$bound" written "$@" || true
-  begins "$1" "$2" || fail "the report did not begin with $(printf '%q' "$2"): $(head -c 200 "$1" | od -c |
-    head -n 5); the run said: $(cat "$4")"
+  begins "$1" "$2" && return 0
+  local state="it has ended" folder
+  ! vc_running "$3" || state="it still runs"
+  if [ -n "${user_program:-}" ]; then
+    if vc_running "$user_program"; then state+=", the user's program runs"; else state+=", the user's program has ended"; fi
+  fi
+  folder=$(run_folder)
+  fail "the report did not begin with $(printf '%q' "$2"): $(head -c 200 "$1" | od -c | head -n 5); the run" \
+    "said: $(cat "$4"); $state; Wine's processes of the prefix:$(vc_prefix_processes "$prefix" | named)" \
+    "${folder:+; its hold said: $(head -c 500 "$folder/wine.txt" 2>&1)}"
+}
+# named: each pid that it reads, one a line, with its command line, for a
+# failure's message.
+named() {
+  local pid
+  while read -r pid; do
+    printf ' %s (%s)' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-80)"
+  done
 }
 # ended PID: waits until PID, a background job, has ended (against a hang:
 # then it is killed), and collects it: status is its status.
@@ -298,8 +314,7 @@ left_nothing() {
   local which=own_processes
   [ "${2:-}" != programs ] || which=own_programs
   gone() { [ -z "$($which)" ]; }
-  vc_wait "$bound" gone || fail "processes of the command's own still run:$(for pid in $($which); do
-    printf ' %s (%s)' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-80)"; done)"
+  vc_wait "$bound" gone || fail "processes of the command's own still run:$($which | named)"
   [ -z "$1" ] || [ ! -e "$1" ] || fail "the command left its directory $1: $(ls -A "$1")"
 }
 # run_folder: the directory of a run of the command's that is going on in
