@@ -169,6 +169,20 @@ as_user() {
   esac
   cd "$work" && exec "${env[@]}" ${with[@]+"${with[@]}"} "$@"
 }
+# in_background OUT ERR COMMAND...: as_user COMMAND... as a background job,
+# whose pid is $job, that writes to the files OUT and ERR.
+# The files are emptied here first: the job opens them only once it runs,
+# and until then a wait for what it writes would find what an earlier run
+# left there.
+in_background() {
+  local out=$1 err=$2
+  shift 2
+  : >"$out"
+  : >"$err"
+  as_user "$@" >"$out" 2>"$err" &
+  # shellcheck disable=SC2034 # for the checks
+  job=$!
+}
 # listed EXPECTED ARGS...: the command, given ARGS, gives exactly the
 # report in the file EXPECTED, status 0 and nothing on standard error.
 listed() {

@@ -28,8 +28,8 @@ test_expect_success 'a program of the user'"'"'s started during the run: not wai
   # The server that the run starts: none runs before it (that of the check
   # above shuts down, which a check below sees to).
   vc_prefix_stop "$prefix"
-  as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
-  run=$!
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
   wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" "$run" "$work/err.txt"
   start_user_program
   test_when_finished "end_user_program"

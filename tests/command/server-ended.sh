@@ -7,8 +7,8 @@
 
 # ended_under: a run, once its report so far is out, loses its server.
 ended_under() {
-  as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
-  run=$!
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
   wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
   vc_prefix_stop "$prefix"
   ended "$run"

@@ -16,9 +16,8 @@
 interrupted() {
   local signal=$1 want=$2 to=${3:-} folder
   shift 3 || shift $#
-  rm -f "$work/out.txt"
-  as_user setsid "$@" "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
-  run=$!
+  in_background "$work/out.txt" "$work/err.txt" setsid "$@" "$vidcodecs"
+  run=$job
   wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
   folder=$(run_folder)
   [ -n "$folder" ] && [ -d "$folder" ] || fail "no directory of the run's found: '$folder'"
@@ -51,12 +50,12 @@ test_expect_success 'SIGTERM while a program of the user'"'"'s runs: that progra
   server_runs || fail "the user'"'"'s server was ended"
 '
 test_expect_success 'SIGINT while it waits for the lock' '
-  as_user "$vidcodecs" >"$work/first.txt" 2>"$work/first-err.txt" &
-  first=$!
+  in_background "$work/first.txt" "$work/first-err.txt" "$vidcodecs"
+  first=$job
   test_when_finished "kill -TERM $first; ended $first"
   wait_for "$work/first.txt" "$so_far" "$first" "$work/first-err.txt"
-  as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
-  second=$!
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  second=$job
   waits() { grep -qs "waiting for it to end" "$work/err.txt" || ! vc_running "$second"; }
   vc_wait "$bound" waits
   grep -qxF "vidcodecs: another run is using the Wine prefix $prefix; waiting for it to end..." "$work/err.txt" ||
@@ -67,8 +66,8 @@ test_expect_success 'SIGINT while it waits for the lock' '
   [ ! -s "$work/out.txt" ] || fail "the second run listed: $(cat "$work/out.txt")"
 '
 test_expect_success 'killed outright (SIGKILL): the program does not run on, and its directory goes' '
-  as_user "$vidcodecs" >"$work/out.txt" 2>"$work/err.txt" &
-  run=$!
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
   wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
   folder=$(run_folder)
   kill -KILL "$run"

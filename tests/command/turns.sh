@@ -11,8 +11,8 @@ test_expect_success 'a prefix with a codec slow to open' '
   grep -q "Fixture slow to open" "$work/direct.txt" || fail "the slow codec is not in the program'"'"'s report"
 '
 test_expect_success 'two runs take turns' '
-  as_user "$vidcodecs" >"$work/first.txt" 2>"$work/first-err.txt" &
-  first=$!
+  in_background "$work/first.txt" "$work/first-err.txt" "$vidcodecs"
+  first=$job
   wait_for "$work/first.txt" "$(printf "VCM\t1\tFixture slow")" "$first" "$work/first-err.txt"
   # The second run'"'"'s first byte of report is read alone (dd reads one
   # byte), and at that moment the first run'"'"'s report must be whole.
