@@ -176,19 +176,46 @@ vc_prefix_processes() {
 
 # vc_wait SECONDS COMMAND...: waits until COMMAND is true, looking every
 # VC_WAIT_STEP seconds (a fiftieth of a second unless set); false once
-# SECONDS have passed (0: no bound). A signal that the caller traps is acted
-# on between two looks.
+# SECONDS have passed (0: no bound). A signal that the caller traps with
+# vc_trap is acted on between two looks.
 # It pauses with read's time limit on a pipe of its own that never gets
 # data, not with sleep: a signal to the process group would end a sleep,
 # and bash would report that on standard error.
+VC_PAUSED="" VC_PENDING=()
 vc_wait() {
   local bound=$1 end=$((SECONDS + $1))
   shift
   [ -n "${VC_PAUSE_FD:-}" ] || exec {VC_PAUSE_FD}<> <(:)
   until "$@"; do
     [ "$bound" -eq 0 ] || [ "$SECONDS" -lt "$end" ] || return 1
+    VC_PAUSED=1
     read -r -t "${VC_WAIT_STEP:-0.02}" -u "$VC_PAUSE_FD" _ || true
+    VC_PAUSED=""
+    vc_pending
   done
+}
+
+# vc_trap HANDLER SIGNAL...: traps each SIGNAL, running HANDLER SIGNAL; one
+# that comes during vc_wait's pause, once the pause has ended. bash runs a
+# trap at once inside read -t, and there, when read's own time limit comes,
+# leaves it half done and goes back into read (seen: a run's end cut off
+# after its first steps, then the run going on as if no signal had come).
+vc_trap() {
+  local handler=$1 signal
+  shift
+  for signal; do
+    # shellcheck disable=SC2064 # the handler and the signal, now
+    trap "vc_signalled $handler $signal" "$signal"
+  done
+}
+vc_signalled() {
+  if [ -n "$VC_PAUSED" ]; then VC_PENDING=("$@"); else "$@"; fi
+}
+# vc_pending: runs the handler of a signal that came during a pause.
+vc_pending() {
+  local pending=("${VC_PENDING[@]}")
+  VC_PENDING=()
+  [ "${#pending[@]}" -eq 0 ] || "${pending[@]}"
 }
 
 # vc_running PID: true while PID, a background job of this shell, runs. The

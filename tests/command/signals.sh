@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Signals at any moment of a run held by a codec that hangs: Ctrl-C, a
-# hang-up, SIGTERM, to the command or to its process group, whatever the
-# starting shell did with SIGINT, and while it waits for the prefix's lock:
+# Signals at any moment of a run, most of them held by a codec that hangs:
+# Ctrl-C, a hang-up, SIGTERM, to the command or to its process group,
+# whatever the starting shell did with SIGINT, while it waits for the
+# prefix's lock, and as it waits, its report whole, for its server to end:
 # the command ends by that signal, with the report so far written, and
 # leaves nothing of its own running. Killed outright, it leaves no program
 # running for good either.
@@ -74,5 +75,26 @@ test_expect_success 'killed outright (SIGKILL): the program does not run on, and
   ended "$run"
   [ "$status" = 137 ] || fail "status $status"
   left_nothing "$folder"
+'
+test_expect_success 'SIGINT to the command alone, its report whole, as it waits for its server to end' '
+  # Its last steps: it ends its hold, then waits for the server that it
+  # started to end by itself, pausing between looks. A signal that comes in
+  # a pause must end the run and the command by it all the same. Ten runs:
+  # most, not all, of the signals come in a pause.
+  warm "clean" "vcm vidc.BOTH vcmfix.dll"
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    vc_prefix_stop "$prefix"
+    in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+    run=$job
+    wait_for "$work/out.txt" "$(cat "$work/direct.txt")" "$run" "$work/err.txt"
+    # Where it has ended already, the signal comes too late to count.
+    vc_alive "$run" || { ended "$run"; continue; }
+    folder=$(run_folder)
+    kill -INT "$run"
+    ended "$run"
+    [ "$status" = 130 ] || fail "run $try: status $status, not 130: $(cat "$work/err.txt")"
+    cmp -s "$work/out.txt" "$work/direct.txt" || fail "run $try: not the whole report: $(od -c "$work/out.txt" | head)"
+    left_nothing "$folder"
+  done
 '
 test_done
