@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What a run leaves and waits for: it writes nothing of its own into the
-# prefix, removes its directory, leaves the user's programs running, and
-# waits for none of them, whether they ran before it or started during it;
-# nor does a server that shuts down as it begins cut it short.
+# prefix, removes its directory, leaves the user's programs and the server
+# that the user keeps running, and waits for none of them, whether they ran
+# before it or started during it; nor does a server that shuts down as it
+# begins cut it short.
 # shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
@@ -53,6 +54,14 @@ test_expect_success 'a run that begins as the server of the user'"'"'s last prog
   vc_wait "$bound" down_or_gone || true
   [ -n "$seen" ] || fail "the server was not seen shutting down"
   listed "$work/direct.txt"
+'
+test_expect_success 'a server that the user keeps (wineserver -p): not waited for, left running' '
+  # Started as from the user'"'"'s shell: by no program of the run.
+  vc_prefix_stop "$prefix"
+  vc_prefix_hold "$prefix"
+  test_when_finished "vc_prefix_stop \"\$prefix\""
+  listed "$work/direct.txt"
+  server_runs || fail "the user'"'"'s server was ended"
 '
 test_expect_success 'TMPDIR set (Debian'"'"'s libpam-tmpdir sets it at every login)' '
   mkdir -m 0700 "$work/tmp"
