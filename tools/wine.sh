@@ -20,7 +20,7 @@
 VC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VC_OWN=${VC_OWN:-$VC_ROOT/build}
 # shellcheck source=../command/wine.sh
-. "$VC_ROOT/command/wine.sh"
+. "$VC_ROOT/tools/wine-layer.sh"
 vc_find_wine debian
 # vc_removable PATH: also what lies inside the project's build folder.
 vc_removable() { vc_own "$1" || vc_made "$1"; }

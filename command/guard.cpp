@@ -1,0 +1,154 @@
+#include "guard.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "messages.h"
+#include "process.h"
+
+namespace {
+
+pid_t guard = -1;
+int guard_socket = -1;
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+std::string lower(std::string text) {
+  for (auto &c : text)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The run's programs that still run, by the run's mark: the listing, the
+// held cmd.exe, and start.exe, which stands for a program that Wine runs in
+// a process of its own.
+void kill_programs(const std::string &mark) {
+  DIR *proc = opendir("/proc");
+  if (!proc)
+    return;
+  while (dirent *entry = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(atol(entry->d_name));
+    if (pid <= 0)
+      continue;
+    std::string base = "/proc/" + std::to_string(pid) + "/";
+    std::ifstream environ(base + "environ", std::ios::binary);
+    std::string entry_text;
+    bool marked = false;
+    while (!marked && std::getline(environ, entry_text, '\0'))
+      marked = entry_text == mark;
+    if (!marked)
+      continue;
+    std::ifstream cmdline(base + "cmdline", std::ios::binary);
+    std::string program;
+    std::getline(cmdline, program, '\0');
+    program = lower(program.substr(program.find_last_of("\\/") + 1));
+    if (program == "vidcodecs.exe" || program == "vidcodecs32.exe" || program == "cmd.exe" || program == "start.exe")
+      kill(pid, SIGKILL);
+  }
+  closedir(proc);
+}
+
+[[noreturn]] void be_guard(int channel, const std::string &mark) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    signal(sig, SIG_IGN);
+  setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of the command's: its lock above all.
+  if (DIR *fds = opendir("/proc/self/fd")) {
+    std::vector<int> open_fds;
+    while (dirent *entry = readdir(fds))
+      open_fds.push_back(atoi(entry->d_name));
+    int own = dirfd(fds);
+    for (int fd : open_fds)
+      if (fd > 2 && fd != channel && fd != own)
+        close(fd);
+    closedir(fds);
+  }
+  int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd)
+    dup2(null, fd);
+  if (null > 2)
+    close(null);
+  std::vector<std::string> made;
+  std::string request;
+  char c;
+  ssize_t n;
+  while ((n = read(channel, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+    if (n < 0)
+      continue;
+    if (c != '\n') {
+      request += c;
+      continue;
+    }
+    std::string dir = request + "/vidcodecs.XXXXXX", reply;
+    request.clear();
+    if (mkdtemp(&dir[0])) {
+      made.push_back(dir);
+      reply = dir + "\n";
+    } else {
+      reply = "!" + std::to_string(errno) + "\n";
+    }
+    if (write(channel, reply.data(), reply.size()) < 0) {
+    }
+  }
+  kill_programs(mark);
+  for (auto &dir : made)
+    remove_tree(dir);
+  _exit(0);
+}
+
+}  // namespace
+
+void start_guard(const std::string &mark) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    refuse("cannot make a socket pair for the run's guard: " + why(errno) + ".");
+  guard = fork();
+  if (guard < 0)
+    refuse("cannot start the run's guard: " + why(errno) + ".");
+  if (guard == 0) {
+    close(pair[0]);
+    be_guard(pair[1], mark);
+  }
+  close(pair[1]);
+  guard_socket = pair[0];
+}
+
+std::string guarded_dir(const std::string &dir) {
+  std::string request = dir + "\n", reply;
+  if (write(guard_socket, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return "";
+  char c;
+  while (read(guard_socket, &c, 1) == 1 && c != '\n')
+    reply += c;
+  if (reply.empty() || reply[0] == '!') {
+    errno = reply.empty() ? EPIPE : atoi(reply.c_str() + 1);
+    return "";
+  }
+  return reply;
+}
+
+void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+void end_guard() {
+  if (guard < 0)
+    return;
+  close(guard_socket);
+  std::vector<pollfd> none;
+  while (!ended(guard))
+    wait_events(none, 0);
+  forget(guard);
+  guard = -1;
+}

@@ -1,0 +1,21 @@
+// The guard: a small process of the command's own, in a session of its
+// own and deaf to the signals that end runs, that outlives the command
+// however it ends (SIGKILL to it or to its group included). It makes the
+// run's temporary directories, and removes them once the command has gone;
+// a program of the run that Wine handed to a process of its own (where the
+// command's end does not end it) it kills then.
+#pragma once
+
+#include <string>
+
+// start_guard: starts it; MARK (NAME=VALUE) is in the environment of every
+// Wine process of the run.
+void start_guard(const std::string &mark);
+// guarded_dir: a new private directory in DIR, which the guard removes at
+// the end; empty, with errno set, when it cannot be made.
+std::string guarded_dir(const std::string &dir);
+// remove_tree: removes PATH and all below it.
+void remove_tree(const std::string &path);
+// end_guard: tells the guard that the command ends, and waits for it to
+// have removed what it made.
+void end_guard();

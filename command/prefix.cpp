@@ -1,0 +1,383 @@
+#include "prefix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "messages.h"
+#include "process.h"
+
+namespace {
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool is_file(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string head_of(const std::string &path, size_t bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "";
+  std::string text(bytes, '\0');
+  ssize_t n = read(fd, &text[0], bytes);
+  close(fd);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+std::string owner_name(uid_t uid) {
+  passwd *pw = getpwuid(uid);
+  return pw ? pw->pw_name : std::to_string(uid);
+}
+
+std::string real_or_same(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+std::string utc(long long seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  tm parts;
+  gmtime_r(&t, &parts);
+  char text[64];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+bool is_number(const std::string &text) {
+  return !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::vector<std::string> entries(pid_t pid, const char *file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  std::vector<std::string> out;
+  std::string entry;
+  while (std::getline(in, entry, '\0'))
+    out.push_back(entry);
+  return out;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::string stat = head_of("/proc/" + std::to_string(pid) + "/stat", 512);
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 4 > stat.size())
+    return 0;
+  // After the name: the state, then the parent.
+  return static_cast<pid_t>(atol(stat.c_str() + close_paren + 4));
+}
+
+bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    if (pid == ancestor)
+      return true;
+    pid = parent_of(pid);
+  }
+  return false;
+}
+
+// A prefix that Wine is still making has no registry yet: wine wineboot -i
+// returns before Wine's server has written it. Waited for while Wine's
+// processes run there (which will write it, or stop without it), whatever
+// Wine has written so far.
+void wait_for_registry(const Prefix &prefix) {
+  const std::string registry = prefix.path + "/system.reg";
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, prefix.path.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+    refuse("cannot watch " + prefix.path + " for Wine's registry: " + why(errno) + ".");
+  bool told = false;
+  long long deadline = after_s(600);
+  while (!is_file(registry)) {
+    std::vector<pid_t> running = wine_processes(prefix.path);
+    if (running.empty())
+      break;
+    if (now_ms() >= deadline)
+      refuse("Wine's processes in " + prefix.path + " have not written its registry (system.reg) in 600 "
+             "seconds; nothing was done. Run the command again once Wine has made the prefix.");
+    if (!told)
+      say("Wine has not yet written the registry of the prefix " + prefix.path + "; waiting for it...");
+    told = true;
+    // Each process's end, seen through a descriptor of its own; the file's
+    // arrival through the watch.
+    std::vector<pollfd> fds{{watch, POLLIN, 0}};
+    for (pid_t pid : running) {
+      int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (fd >= 0)
+        fds.push_back({fd, POLLIN, 0});
+    }
+    wait_events(fds, deadline);
+    for (size_t i = 1; i < fds.size(); ++i)
+      close(fds[i].fd);
+    char drain[4096];
+    while (read(watch, drain, sizeof drain) > 0) {
+    }
+    if (signalled)
+      end_by(signalled);
+  }
+  close(watch);
+}
+
+}  // namespace
+
+std::vector<pid_t> wine_processes(const std::string &prefix) {
+  std::vector<pid_t> found;
+  std::string real = real_or_same(prefix);
+  pid_t self = getpid();
+  DIR *proc = opendir("/proc");
+  if (!proc)
+    return found;
+  while (dirent *entry = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(atol(entry->d_name));
+    if (pid <= 0 || pid == self)
+      continue;
+    std::string wineprefix, home;
+    bool loader = false;
+    for (auto &e : entries(pid, "environ")) {
+      if (e.rfind("WINEPREFIX=", 0) == 0)
+        wineprefix = e.substr(11);
+      else if (e.rfind("HOME=", 0) == 0)
+        home = e.substr(5);
+      else if (e.rfind("WINELOADER=", 0) == 0)
+        loader = true;
+    }
+    if (!loader)
+      continue;
+    if (wineprefix.empty() && !home.empty())
+      wineprefix = home + "/.wine";
+    if (wineprefix.empty() || (wineprefix != prefix && real_or_same(wineprefix) != real))
+      continue;
+    if (!descends_from(pid, self))
+      found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+bool own_server_runs() {
+  pid_t self = getpid();
+  DIR *proc = opendir("/proc");
+  if (!proc)
+    return false;
+  bool found = false;
+  while (dirent *entry = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(atol(entry->d_name));
+    if (pid <= 0 || pid == self)
+      continue;
+    std::string name = program_name(pid);
+    name = name.substr(name.rfind('/') + 1);
+    if (name.rfind("wineserver", 0) == 0 && descends_from(pid, self)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+std::string program_name(pid_t pid) {
+  auto args = entries(pid, "cmdline");
+  return args.empty() ? "" : args[0];
+}
+
+Prefix find_prefix() {
+  Prefix prefix;
+  bool given = false;
+  std::string named = env("WINEPREFIX", &given);
+  given = given && !named.empty();
+  prefix.path = given ? named : env("HOME") + "/.wine";
+  // A relative WINEPREFIX, which Wine refuses, is taken from the current
+  // directory.
+  if (prefix.path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
+      prefix.path = std::string(cwd) + "/" + prefix.path;
+  }
+  prefix.make_one = "wine wineboot -i";
+  if (given)
+    prefix.make_one = "WINEPREFIX=" + quoted(prefix.path) + " " + prefix.make_one;
+  struct stat st;
+  if (stat(prefix.path.c_str(), &st) != 0) {
+    if (errno == EACCES)
+      refuse("cannot read " + prefix.path + ": a directory on its path is closed to you (permission denied), so "
+             "it cannot be listed; nothing was done. Only a user who can run Wine in a prefix, its owner, can list "
+             "it.");
+    refuse("there is no Wine prefix at " + prefix.path + "; nothing was done. " + me +
+           " lists a prefix but never makes one; to make one: " + prefix.make_one);
+  }
+  if (!S_ISDIR(st.st_mode))
+    refuse(prefix.path + " is not a directory, so not a Wine prefix; nothing was done.");
+  if (st.st_uid != geteuid())
+    refuse("the Wine prefix " + prefix.path + " belongs to another user (" + owner_name(st.st_uid) +
+           "); Wine runs only in a prefix of your own. Nothing was done.");
+  wait_for_registry(prefix);
+  if (!is_file(prefix.path + "/system.reg"))
+    refuse(prefix.path + " is not a Wine prefix (it has no system.reg); nothing was done. To make one there: " +
+           prefix.make_one);
+  prefix.win32 = head_of(prefix.path + "/system.reg", 4096).find("\n#arch=win32") != std::string::npos;
+  return prefix;
+}
+
+void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update, const std::string &tmp) {
+  const Runner &run = wine.runs[kind];
+  const std::string &p = prefix.path;
+  if (access(run.needs.c_str(), X_OK) != 0) {
+    std::string what = prefix.win32 ? "a 32-bit-only prefix" : kind == kind64 ? "64-bit programs" : "32-bit programs";
+    std::string how = ", which is not there.";
+    if (run.package == "wine32:i386")
+      how = ", from Debian's package wine32:i386, which is not installed. To install it, as root: dpkg "
+            "--add-architecture i386 && apt update && apt install wine32:i386";
+    else if (!run.package.empty())
+      how = ", from Debian's package " + run.package + ", which is not installed. To install it, as root: apt install " +
+            run.package;
+    refuse(what + " need Wine's loader " + run.needs + how);
+  }
+  // A loader that hands 64-bit programs on cannot run a 32-bit-only prefix.
+  if (kind == kind_win32 && run.needs != wine.real && !wine.named.empty())
+    refuse("the Wine prefix " + p + " is 32-bit-only (WINEARCH=win32), which the Wine " + wine.named +
+           " cannot run (its loader " + wine.real + " runs 64-bit programs); nothing was done. To list it with "
+           "the 32-bit loader beside it: WINE=" + quoted(run.needs) + " " + me);
+  if (kind == kind32) {
+    if (!exists(p + "/drive_c/windows/syswow64"))
+      refuse("the Wine prefix " + p + " has no 32-bit support (no drive_c/windows/syswow64), so 32-bit programs "
+             "cannot run there.");
+    // Made before Wine's 32-bit half was installed, a prefix has an empty
+    // syswow64, which wineboot -u leaves so; set up anew, it is filled. But
+    // wineboot does nothing while a program of the prefix runs.
+    if (!exists(p + "/drive_c/windows/syswow64/kernel32.dll")) {
+      std::string steps = "rm " + quoted(p) + "/.update-timestamp && WINEPREFIX=" + quoted(p) + " wine wineboot";
+      std::string first;
+      if (!wine_processes(p).empty())
+        first = " Wine programs run in the prefix now, and wineboot does nothing while they do: end them first "
+                "(WINEPREFIX=" + quoted(p) + " " + (run.server.empty() ? "wineserver" : run.server) +
+                " -k ends them all).";
+      refuse("the Wine prefix " + p + " lacks Wine's 32-bit files (drive_c/windows/syswow64 has no kernel32.dll): "
+             "it was made before Wine could run 32-bit programs, it seems, so they cannot run there; nothing was "
+             "done." + first + " To add them, which updates the prefix: " + steps + "; then " + me +
+             " --32 again.");
+    }
+  }
+  // A copy of another user's prefix names that user's server directory.
+  std::string tag = head_of(p + "/wineserver", 64);
+  if (tag.rfind("wine-", 0) == 0 && tag.size() > 5 &&
+      tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 5) == std::string::npos) {
+    struct stat st;
+    std::string dir = tmp + "/" + tag;
+    if (stat(dir.c_str(), &st) == 0 && st.st_uid != geteuid())
+      refuse("the Wine prefix " + p + " names " + dir + " as its server's directory (in its file wineserver), "
+             "and that belongs to another user (" + owner_name(st.st_uid) + "): the prefix was copied from theirs, "
+             "it seems, and Wine cannot run there as it is; nothing was done. To let Wine make a directory of your "
+             "own for it: rm " + quoted(p + "/wineserver"));
+  }
+  // Wine updates a prefix to its own version when it starts there and finds
+  // in the prefix's .update-timestamp another time than that of its
+  // wine.inf; "disable" there turns that off. The loader's wine.inf lies in
+  // its share/wine directory, beside its bin or lib directory. (Wine ends
+  // the number with CR LF.)
+  bool stamped = exists(p + "/.update-timestamp");
+  std::string stamp = head_of(p + "/.update-timestamp", 64);
+  stamp = stamp.substr(0, stamp.find_first_of("\r\n"));
+  if (stamp.rfind("disable", 0) == 0)
+    return;
+  std::string dir = wine.real.substr(0, wine.real.rfind('/')), inf;
+  for (const char *up : {"/../share/wine", "/../../share/wine", "/../../../share/wine"})
+    if (inf.empty() && is_file(dir + up + "/wine.inf"))
+      inf = real_or_same(dir + up + "/wine.inf");
+  std::string loader = run.loader;
+  if (inf.empty()) {
+    if (update)
+      return;
+    refuse("cannot tell whether the Wine " + loader + " would update the prefix " + p + " to its own version (no "
+           "wine.inf beside " + wine.real + "), so it was not started. To let it: " + me + " --update-prefix");
+  }
+  struct stat st;
+  stat(inf.c_str(), &st);
+  long long own = static_cast<long long>(st.st_mtime);
+  if (stamp == std::to_string(own))
+    return;
+  if (!stamped) {
+    if (update)
+      return;
+    refuse("the Wine prefix " + p + " has no .update-timestamp, so the Wine " + loader + " would set it up anew "
+           "(update it) before running anything there; nothing was done. To let it: " + me + " --update-prefix");
+  }
+  std::string setup = "another Wine";
+  if (is_number(stamp)) {
+    long long then = atoll(stamp.c_str());
+    setup = "a Wine whose wine.inf is dated " + utc(then);
+    glob_t found;
+    memset(&found, 0, sizeof found);
+    glob("/usr/share/wine/wine.inf", 0, nullptr, &found);
+    glob("/opt/*/share/wine/wine.inf", GLOB_APPEND, nullptr, &found);
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      struct stat other;
+      if (stat(found.gl_pathv[i], &other) == 0 && static_cast<long long>(other.st_mtime) == then) {
+        std::string share = found.gl_pathv[i];
+        setup = "the Wine of " + share + ", dated " + utc(then);
+        break;
+      }
+    }
+    globfree(&found);
+    // Wine does not take a prefix back to an older version.
+    if (then > own)
+      refuse("the Wine prefix " + p + " was last set up by " + setup + ", a newer Wine than " + loader + " (its "
+             "wine.inf is dated " + utc(own) + "), and Wine cannot take a prefix back to an older version; nothing "
+             "was done, with --update-prefix or without. To list it with the Wine that set it up: "
+             "WINE=/path/to/its/wine " + me);
+  }
+  if (!update)
+    refuse("the Wine prefix " + p + " was last set up by " + setup + ", and the Wine " + loader + " would update "
+           "it to its own version before running anything there; nothing was done. To list it with the Wine that "
+           "set it up: WINE=/path/to/its/wine " + me + "; to let this one update it first: " + me +
+           " --update-prefix");
+}
+
+int lock_prefix(const Prefix &prefix) {
+  int fd = open(prefix.path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0)
+    refuse("cannot open " + prefix.path + " to take its lock: " + why(errno) + ".");
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    return fd;
+  if (errno != EWOULDBLOCK)
+    refuse("cannot lock " + prefix.path + ": " + why(errno) + ".");
+  say("another run is using the Wine prefix " + prefix.path + "; waiting for it to end...");
+  // The wait blocks in a thread of its own, which says through a pipe that
+  // it has the lock: the lock is the descriptor's, so the command holds it.
+  int done[2];
+  if (!make_pipe(done))
+    refuse("cannot make a pipe: " + why(errno) + ".");
+  std::thread([fd, done] {
+    int error = flock(fd, LOCK_EX) == 0 ? 0 : errno;
+    if (write(done[1], &error, sizeof error) < 0) {
+    }
+  }).detach();
+  std::vector<pollfd> fds{{done[0], POLLIN, 0}};
+  while (!signalled && !(fds[0].revents & POLLIN))
+    wait_events(fds, 0);
+  if (signalled)
+    end_by(signalled);
+  int error = 0;
+  if (read(done[0], &error, sizeof error) != sizeof error || error != 0)
+    refuse("cannot lock " + prefix.path + ": " + why(error) + ".");
+  close(done[0]);
+  close(done[1]);
+  return fd;
+}
