@@ -301,7 +301,8 @@ void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
   for (const char *up : {"/../share/wine", "/../../share/wine", "/../../../share/wine"})
     if (inf.empty() && is_file(dir + up + "/wine.inf"))
       inf = real_or_same(dir + up + "/wine.inf");
-  std::string loader = run.loader;
+  // The Wine as the user named it.
+  std::string loader = wine.named.empty() ? run.loader : wine.named;
   if (inf.empty()) {
     if (update)
       return;

@@ -102,16 +102,16 @@ void take_signals() {
   sigemptyset(&taken);
   sigemptyset(&caller_ignored);
   sigaddset(&taken, SIGCHLD);
-  for (int sig : ending_signals)
-    sigaddset(&taken, sig);
-  // Blocked first, then looked at: one that comes in between is queued.
-  sigprocmask(SIG_BLOCK, &taken, nullptr);
+  // One that the caller ignored stays so, unblocked, so that the kernel
+  // drops it as it comes; one that comes before it is blocked just ends the
+  // command by it, as nothing has been started yet.
   for (int sig : ending_signals) {
-    if (is_ignored(sig)) {
-      sigdelset(&taken, sig);
+    if (is_ignored(sig))
       sigaddset(&caller_ignored, sig);
-    }
+    else
+      sigaddset(&taken, sig);
   }
+  sigprocmask(SIG_BLOCK, &taken, nullptr);
   if (is_ignored(SIGPIPE))
     sigaddset(&caller_ignored, SIGPIPE);
   // A standard descriptor that the caller closed gets /dev/null, so that no

@@ -151,7 +151,13 @@ Wine find_wine() {
     std::string loader = program_path(wine_var);
     if (loader.empty())
       refuse("WINE names " + wine_var + ", which is not a program here.");
+    // A link is run as the loader that it names: Wine looks for its
+    // preloader and libraries beside the path that it was started by.
+    struct stat st;
+    if (lstat(loader.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !real_path(loader).empty())
+      loader = real_path(loader);
     wine = named_wine(loader);
+    wine.named = wine_var;
   } else if (executable("/usr/lib/wine/wine64")) {
     const std::string w64 = "/usr/lib/wine/wine64", w32 = "/usr/lib/wine/wine", server = "/usr/lib/wine/wineserver";
     wine.real = w64;

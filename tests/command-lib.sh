@@ -218,15 +218,13 @@ wait_for() {
   written() { begins "$1" "$2" || ! vc_running "$3"; }
   vc_wait "$bound" written "$@" || true
   begins "$1" "$2" && return 0
-  local state="it has ended" folder
+  local state="it has ended"
   ! vc_running "$3" || state="it still runs"
   if [ -n "${user_program:-}" ]; then
     if vc_running "$user_program"; then state+=", the user's program runs"; else state+=", the user's program has ended"; fi
   fi
-  folder=$(run_folder)
   fail "the report did not begin with $(printf '%q' "$2"): $(head -c 200 "$1" | od -c | head -n 5); the run" \
-    "said: $(cat "$4"); $state; Wine's processes of the prefix:$(vc_prefix_processes "$prefix" | named)" \
-    "${folder:+; its hold said: $(head -c 500 "$folder/wine.txt" 2>&1)}"
+    "said: $(cat "$4"); $state; Wine's processes of the prefix:$(vc_prefix_processes "$prefix" | named)"
 }
 # named: each pid that it reads, one a line, with its command line, for a
 # failure's message.
@@ -332,12 +330,15 @@ left_nothing() {
   [ -z "$1" ] || [ ! -e "$1" ] || fail "the command left its directory $1: $(ls -A "$1")"
 }
 # run_folder: the directory of a run of the command's that is going on in
-# $prefix (its processes' runtime directory is in it).
+# $prefix: the runtime directory that it made for its Wine processes, which
+# carry the run's mark (VIDCODECS_RUN).
 run_folder() {
-  local pid mark
+  local pid environ
   for pid in $(own_processes); do
-    mark=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | sed -n 's/^VIDCODECS_RUN=//p')
-    [ -z "$mark" ] || { echo "$mark"; return; }
+    environ=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)
+    grep -q '^VIDCODECS_RUN=' <<<"$environ" || continue
+    sed -n 's/^XDG_RUNTIME_DIR=//p' <<<"$environ"
+    return
   done
 }
 prereq ROOT "it needs root" [ "$(id -u)" = 0 ]

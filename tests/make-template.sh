@@ -15,8 +15,8 @@ build=$1 template=$2 arch=${3:-}
 vc_remove "$template.skipped" "$template.files" "$template.checked"
 mkdir -p "$(dirname "$template")"
 vc_need_wine
-if [ "$arch" = win32 ] && [ ! -x "$VC_WINE_WIN32_NEEDS" ]; then
-  echo "no 32-bit-only prefix: it needs Wine's loader $VC_WINE_WIN32_NEEDS (package $VC_WINE_WIN32_PACKAGE)," \
+if [ "$arch" = win32 ] && [ ! -x "$VC_WINE_WIN32" ]; then
+  echo "no 32-bit-only prefix: it needs Wine's loader $VC_WINE_WIN32 (package $VC_WINE_WIN32_PACKAGE)," \
     "which is not installed" >"$template.skipped"
   echo "SKIPPED: $(cat "$template.skipped")"
   exit 77

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # deps.sh [tests]: installs what the build and the programs' runs under Wine
-# need: CMake, make, the mingw-w64 cross compilers and binutils, Wine; given
+# need: CMake, make, the mingw-w64 cross compilers and binutils, the build
+# machine's C++ compiler (for the vidcodecs command), Wine; given
 # tests, also what only the test suite needs: clang, GNU time, strace, the
 # linter shellcheck and man. Only what is missing, with apt-get, through
 # sudo when not root; an install waits for dpkg's lock while another one
-# holds it. What Wine is there, and what it needs, vc_find_wine says
-# (command/wine.sh).
+# holds it. What Wine is there, vc_find_wine says (tools/wine.sh).
 # 32-bit programs need Wine's 32-bit half, wine32 from Debian's i386
 # architecture, which this adds to dpkg first: under Debian 12 and 13's
 # packaging it is required; under the newer one, where wine64 runs 32-bit
@@ -19,6 +19,7 @@ for_tests=${1:-}
 declare -A needs=(
   [cmake]=cmake
   [make]=make
+  [g++]=g++
   [x86_64-w64-mingw32-g++-win32]=g++-mingw-w64-x86-64-win32
   [x86_64-w64-mingw32-objdump]=binutils-mingw-w64-x86-64
   [i686-w64-mingw32-g++-win32]=g++-mingw-w64-i686-win32
@@ -39,7 +40,7 @@ done
 # then where 32-bit programs, or for the tests a 32-bit-only prefix, need a
 # loader that is missing.
 want32() {
-  [ -z "$VC_WINE" ] || [ ! -x "$VC_WINE32_NEEDS" ] || { [ "$for_tests" = tests ] && [ ! -x "$VC_WINE_WIN32_NEEDS" ]; }
+  [ -z "$VC_WINE" ] || [ ! -x "$VC_WINE32" ] || { [ "$for_tests" = tests ] && [ ! -x "$VC_WINE_WIN32" ]; }
 }
 [ ${#missing[@]} -gt 0 ] || want32 || exit 0
 
@@ -61,7 +62,7 @@ fi
 want32 || exit 0
 echo "Installing: wine32:i386" >&2
 if ! said=$(install wine32:i386 2>&1); then
-  if [ ! -x "$VC_WINE32_NEEDS" ]; then
+  if [ ! -x "$VC_WINE32" ]; then
     printf '%s\n' "$said" >&2
     echo "wine32:i386 could not be installed, and this Wine's packaging (/usr/lib/wine/) runs 32-bit" \
       "programs only through it: vidcodecs32.exe cannot run here." >&2

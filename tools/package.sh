@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # package.sh [check]: builds the Debian package of the vidcodecs command,
-# build/vidcodecs_VERSION_all.deb, with dpkg-buildpackage, from a copy of
-# the tree (dpkg-buildpackage writes beside the tree it builds, and into its
-# debian/ folder), and runs lintian on it: any error or warning fails.
+# build/vidcodecs_VERSION_amd64.deb (amd64 only: Debian's Wine runs the
+# package's x86 and x64 programs only there), with dpkg-buildpackage, from a
+# copy of the tree (dpkg-buildpackage writes beside the tree it builds, and
+# into its debian/ folder), and runs lintian on it: any error or warning
+# fails. The debug symbols' package that the build makes beside it is left
+# out.
 # Installs what it needs first (Build-Depends, dpkg-dev, lintian), with
 # apt-get, through sudo when not root.
 #
@@ -40,7 +43,7 @@ tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/vidcod
 echo "package: dpkg-buildpackage -b -us -uc" >&2
 (cd "$work/vidcodecs" && dpkg-buildpackage -b -us -uc >"$work/build.log" 2>&1) ||
   { tail -n 30 "$work/build.log" >&2; echo "package: dpkg-buildpackage failed" >&2; exit 1; }
-deb=$(cd "$work" && ls vidcodecs_*_all.deb)
+deb=$(cd "$work" && ls vidcodecs_*_amd64.deb)
 cp "$work/$deb" "$root/build/$deb"
 echo "package: build/$deb" >&2
 echo "package: lintian" >&2

@@ -1,10 +1,11 @@
 # shellcheck shell=bash
 # Sourced by the project's own scripts (the tests, the benchmarks, the
-# build's tools): its own Wine prefixes, made, cloned, held and stopped, and
-# its pinned runs of Windows programs there (vc_wine: code page 1252, no
-# Wine debug output). What the vidcodecs command shares with them (finding
-# Wine, a prefix's lock, waiting, temporary folders) is command/wine.sh,
-# which is installed with the command; this file is not.
+# build's tools): where Debian's Wine is, the project's own Wine prefixes,
+# made, cloned, held and stopped, its pinned runs of Windows programs there
+# (vc_wine: code page 1252, no Wine debug output), waiting, and temporary
+# folders. The vidcodecs command finds the user's Wine by itself
+# (command/wine.cpp); the suite checks that both take the same loader and
+# server for each kind of run (tests/command/wine.sh).
 #
 # Removing and stopping happen here only. vc_remove removes only what this
 # project made: what lies inside its build folder (VC_OWN: build/ of this
@@ -19,11 +20,166 @@
 
 VC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VC_OWN=${VC_OWN:-$VC_ROOT/build}
-# shellcheck source=../command/wine.sh
-. "$VC_ROOT/tools/wine-layer.sh"
-vc_find_wine debian
-# vc_removable PATH: also what lies inside the project's build folder.
+VC_TEMPDIRS=()
+
+# vc_find_wine: finds Debian's Wine. Sets, for each kind of run, the loader
+# that runs it and the Debian package that gives it:
+#   VC_WINE, VC_WINE_PACKAGE              64-bit programs
+#   VC_WINE32, VC_WINE32_PACKAGE          32-bit programs of a 64-bit prefix
+#   VC_WINE_WIN32, VC_WINE_WIN32_PACKAGE  a 32-bit-only prefix
+# and the server of a 64-bit prefix and of a 32-bit-only one
+# (VC_WINESERVER, VC_WINESERVER_WIN32). VC_WINE is empty when there is none.
+# Debian has packaged Wine in two ways:
+#   Debian 12 and 13: /usr/lib/wine/wine64 (package wine64) runs 64-bit
+#     programs, /usr/lib/wine/wine (wine32:i386) 32-bit ones; one server,
+#     /usr/lib/wine/wineserver, serves both.
+#   From 10.0~repack-12 (unstable): /usr/lib/x86_64-linux-gnu/wine/wine
+#     (wine64) runs 64-bit and 32-bit programs of a 64-bit prefix itself
+#     (WoW64); /usr/lib/i386-linux-gnu/wine/wine (wine32:i386, optional)
+#     runs a 32-bit-only prefix. Each loader has its own server beside it.
+# shellcheck disable=SC2034 # what it sets is for its callers
+vc_find_wine() {
+  local d64=/usr/lib/x86_64-linux-gnu/wine d32=/usr/lib/i386-linux-gnu/wine
+  VC_WINE="" VC_WINE_PACKAGE=wine64 VC_WINE32_PACKAGE=wine32:i386 VC_WINE_WIN32_PACKAGE=wine32:i386
+  if [ -x /usr/lib/wine/wine64 ]; then
+    VC_WINE=/usr/lib/wine/wine64 VC_WINE32=/usr/lib/wine/wine VC_WINE_WIN32=/usr/lib/wine/wine
+    VC_WINESERVER=/usr/lib/wine/wineserver VC_WINESERVER_WIN32=/usr/lib/wine/wineserver
+  elif [ -x $d64/wine ]; then
+    VC_WINE=$d64/wine VC_WINE32=$d64/wine VC_WINE_WIN32=$d32/wine VC_WINE32_PACKAGE=wine64
+    VC_WINESERVER=$d64/wineserver VC_WINESERVER_WIN32=$d32/wineserver
+  fi
+}
+vc_find_wine
+
+# vc_runner KIND: the Wine that vc_find_wine found for one kind of run (64:
+# 64-bit programs; 32: 32-bit programs of a 64-bit prefix; win32: a
+# 32-bit-only prefix): sets VC_RUN_LOADER, VC_RUN_PACKAGE and VC_RUN_SERVER.
+# shellcheck disable=SC2034 # what it sets is for its callers
+vc_runner() {
+  case "$1" in
+    64) VC_RUN_LOADER=$VC_WINE VC_RUN_PACKAGE=$VC_WINE_PACKAGE VC_RUN_SERVER=$VC_WINESERVER ;;
+    32) VC_RUN_LOADER=$VC_WINE32 VC_RUN_PACKAGE=$VC_WINE32_PACKAGE VC_RUN_SERVER=$VC_WINESERVER ;;
+    win32) VC_RUN_LOADER=$VC_WINE_WIN32 VC_RUN_PACKAGE=$VC_WINE_WIN32_PACKAGE VC_RUN_SERVER=$VC_WINESERVER_WIN32 ;;
+  esac
+}
+
+# vc_prefix_is_win32 PREFIX: true for a 32-bit-only prefix.
+vc_prefix_is_win32() {
+  grep -qs '^#arch=win32' "$1/system.reg"
+}
+
+# vc_wineserver PREFIX: the server of the loader that runs PREFIX's programs
+# (or, with VC_WINEARCH=win32, of the one that is making it).
+vc_wineserver() {
+  if [ "${VC_WINEARCH:-}" = win32 ] || vc_prefix_is_win32 "$1"; then
+    printf '%s\n' "$VC_WINESERVER_WIN32"
+  else
+    printf '%s\n' "$VC_WINESERVER"
+  fi
+}
+
+# vc_prefix_processes PREFIX [ENTRY]: the pids of this user's Wine processes
+# of PREFIX (their WINEPREFIX names it or, unset, their HOME holds it as
+# .wine), but for those whose environment holds ENTRY (NAME=VALUE). Every
+# process that a Wine loader starts has WINELOADER in its environment.
+vc_prefix_processes() {
+  local prefix skip=${2:-} environ entry wineprefix home marked
+  prefix=$(realpath -m -- "$1")
+  while IFS= read -r environ; do
+    wineprefix="" home="" marked=""
+    while IFS= read -r -d '' entry; do
+      case "$entry" in
+        WINEPREFIX=*) wineprefix=${entry#*=} ;;
+        HOME=*) home=${entry#*=} ;;
+      esac
+      [ "$entry" != "$skip" ] || marked=1
+    done 2>/dev/null <"$environ" || true
+    [ -z "$marked" ] || continue
+    [ -n "$wineprefix" ] || [ -z "$home" ] || wineprefix=$home/.wine
+    [ -n "$wineprefix" ] || continue
+    [ "$wineprefix" = "$prefix" ] || [ "$(realpath -m -- "$wineprefix")" = "$prefix" ] || continue
+    environ=${environ#/proc/}
+    echo "${environ%/environ}"
+  done < <(grep -lzs '^WINELOADER=' /proc/[0-9]*/environ)
+}
+
+# vc_wait SECONDS COMMAND...: waits until COMMAND is true, looking every
+# fiftieth of a second; false once SECONDS have passed (0: no bound). It
+# pauses with read's time limit on a pipe of its own that never gets data,
+# not with sleep: a signal to the process group would end a sleep, and bash
+# would report that on standard error.
+vc_wait() {
+  local bound=$1 end=$((SECONDS + $1))
+  shift
+  [ -n "${VC_PAUSE_FD:-}" ] || exec {VC_PAUSE_FD}<> <(:)
+  until "$@"; do
+    [ "$bound" -eq 0 ] || [ "$SECONDS" -lt "$end" ] || return 1
+    read -r -t 0.02 -u "$VC_PAUSE_FD" _ || true
+  done
+}
+
+# vc_running PID: true while PID, a background job of this shell, runs. The
+# shell's own list of its jobs says so, not kill -0: an ended job is not in
+# it, even where another process has since been given its number.
+vc_running() {
+  jobs -rp 2>/dev/null | grep -qx "$1"
+}
+
+# vc_alive PID: true while process PID exists and has not ended (a process
+# that has ended but is not yet collected is a zombie, state Z).
+vc_alive() {
+  local stat
+  read -r stat 2>/dev/null </proc/"$1"/stat || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# vc_reap PID SECONDS: waits up to SECONDS for PID, a background job of
+# this shell, to end, then kills it with SIGKILL if it still runs, and
+# collects it: VC_REAPED is its status.
+# shellcheck disable=SC2034 # VC_REAPED is for its callers
+vc_reap() {
+  local pid=$1
+  vc_wait "$2" vc_ended "$pid" || kill -KILL "$pid" 2>/dev/null || true
+  VC_REAPED=0
+  wait "$pid" 2>/dev/null || VC_REAPED=$?
+}
+vc_ended() { ! vc_running "$1"; }
+
+# vc_tempdir NAME [FOLDER]: makes a private temporary folder in FOLDER
+# (TMPDIR, or /tmp, unless given) and sets the variable NAME to its path;
+# vc_remove takes such a folder, made in this process.
+vc_tempdir() {
+  local made
+  made=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/vidcodecs.XXXXXX") || return 1
+  VC_TEMPDIRS+=("$made")
+  printf -v "$1" '%s' "$made"
+}
+
+# vc_made PATH: true for a folder that vc_tempdir made in this process.
+vc_made() {
+  local made
+  for made in "${VC_TEMPDIRS[@]}"; do
+    [ "$(realpath -m -- "$1")" != "$made" ] || return 0
+  done
+  return 1
+}
+# vc_removable PATH: what vc_remove may remove: what lies inside the
+# project's build folder, or a folder that vc_tempdir made.
 vc_removable() { vc_own "$1" || vc_made "$1"; }
+
+# vc_remove PATH...: removes each PATH (a folder or file) that vc_removable
+# takes; refuses any other, saying so.
+vc_remove() {
+  local path
+  for path; do
+    if ! vc_removable "$path"; then
+      echo "refusing to remove $path: it is not a folder that this project made" >&2
+      return 1
+    fi
+    rm -rf -- "$path"
+  done
+}
 
 # vc_need_wine: true when Wine's 64-bit loader is there and runs; otherwise
 # says what is missing, and from which package, on standard error. It looks
@@ -81,8 +237,8 @@ vc_loader() {
   fi
   vc_runner "$kind"
   package=${VC_RUN_PACKAGE:+, from Debian\'s package $VC_RUN_PACKAGE}
-  if [ ! -x "$VC_RUN_NEEDS" ]; then
-    echo "running $program in $prefix needs Wine's loader $VC_RUN_NEEDS$package" \
+  if [ ! -x "$VC_RUN_LOADER" ]; then
+    echo "running $program in $prefix needs Wine's loader $VC_RUN_LOADER$package" \
       "(./tools/deps.sh installs it where it can be had)" >&2
     return 1
   fi

@@ -13,7 +13,7 @@ test_expect_success 'it renders without a warning' '
   grep -q "vidcodecs - list the video codecs of a Wine prefix" "$work/page.txt" || fail "no NAME line"
 '
 test_expect_success 'the examples are commands as typed' '
-  grep -qxF "vidcodecs | awk -F '"'"'\\t'"'"' '"'"'\$1 == \"DMO\" && \$2 == 0'"'"'" "$work/page.txt" ||
+  grep -qxF "vidcodecs | awk -v RS='"'"'\\r\\n'"'"' -F '"'"'\\t'"'"' '"'"'\$1 == \"DMO\" && \$2 == 0'"'"'" "$work/page.txt" ||
     fail "not the awk example: $(grep awk "$work/page.txt")"
   grep -qxF "rm ~/.wine/.update-timestamp && wine wineboot" "$work/page.txt" ||
     fail "not the steps that add the 32-bit files"

@@ -39,6 +39,17 @@ test_expect_success 'a reader that goes: the program is stopped at its next writ
   [ ! -s "$work/err.txt" ] || fail "it wrote on standard error: $(cat "$work/err.txt")"
   left_nothing ""
 '
+test_expect_success 'a reader that goes while the program hangs: seen at once, status 141' '
+  # The listing writes its first line and hangs for good: nothing but the
+  # reader'"'"'s end can end the run.
+  held
+  (s=0; (as_user timeout "$bound" "$vidcodecs") || s=$?; echo "$s" >"$work/status.txt") 2>"$work/err.txt" |
+    head -n 1 >"$work/out.txt"
+  [ "$(cat "$work/status.txt")" = 141 ] || fail "status $(cat "$work/status.txt"), not SIGPIPE'"'"'s 141: $(cat "$work/err.txt")"
+  [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "the reader got $(od -c "$work/out.txt" | head)"
+  [ ! -s "$work/err.txt" ] || fail "it wrote on standard error: $(cat "$work/err.txt")"
+  left_nothing ""
+'
 test_expect_success 'a codec that crashes the program: the report so far, no crash debugger'"'"'s text, the crash'"'"'s status' '
   # Left to Wine'"'"'s own handling, the crash would start Wine'"'"'s debugger,
   # which writes into standard output and makes the status 0 now and then.

@@ -35,8 +35,18 @@ test_expect_success 'Ctrl-C to the group, where no server ran: status 130' '
   interrupted INT 130 group
   ! server_runs || fail "the Wine server that the command started still runs"
 '
-test_expect_success 'Ctrl-C to the group, with SIGINT ignored by the shell that started it' '
-  interrupted INT 130 group env --ignore-signal=INT
+test_expect_success 'SIGINT ignored by the shell that started it (a script'"'"'s background job): Ctrl-C changes nothing, SIGTERM ends it' '
+  in_background "$work/out.txt" "$work/err.txt" setsid env --ignore-signal=INT "$vidcodecs"
+  run=$job
+  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  # An ignored signal is dropped as it is sent: once kill returns, it is gone.
+  kill -s INT -- -"$run"
+  vc_alive "$run" || fail "the command ended on a SIGINT that its caller ignored"
+  [ -n "$(own_programs)" ] || fail "the listing ended on a SIGINT that the caller ignored"
+  kill -s TERM "$run"
+  ended "$run"
+  [ "$status" = 143 ] || fail "after SIGTERM, status $status, not 143: $(cat "$work/err.txt")"
+  left_nothing ""
 '
 test_expect_success 'SIGINT to the command alone' '
   interrupted INT 130 pid
@@ -75,6 +85,30 @@ test_expect_success 'killed outright (SIGKILL): the program does not run on, and
   ended "$run"
   [ "$status" = 137 ] || fail "status $status"
   left_nothing "$folder"
+'
+test_expect_success 'SIGKILL to the group of a run in a session of its own: nothing of it runs on, its directory goes' '
+  in_background "$work/out.txt" "$work/err.txt" setsid "$vidcodecs"
+  run=$job
+  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  folder=$(run_folder)
+  [ -n "$folder" ] && [ -d "$folder" ] || fail "no directory of the run'"'"'s found: '"'"'$folder'"'"'"
+  kill -KILL -- -"$run"
+  ended "$run"
+  [ "$status" = 137 ] || fail "status $status"
+  left_nothing "$folder"
+  # With its programs gone, the server that the run started ends by itself.
+  no_server() { ! server_runs; }
+  vc_wait "$bound" no_server || fail "the Wine server that the run started still runs"
+'
+test_expect_success 'SIGHUP ignored by the caller (nohup): the whole report, status 0' '
+  warm "clean" "vcm vidc.BOTH vcmfix.dll" "vcm vidc.SLOW vcmfix.dll"
+  in_background "$work/out.txt" "$work/err.txt" setsid nohup "$vidcodecs"
+  run=$job
+  wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" "$run" "$work/err.txt"
+  kill -s HUP -- -"$run"
+  ended "$run"
+  [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
+  cmp -s "$work/out.txt" "$work/direct.txt" || fail "not the whole report:$(diff "$work/direct.txt" "$work/out.txt")"
 '
 test_expect_success 'SIGINT to the command alone, its report whole, as it waits for its server to end' '
   # Its last steps: it ends its hold, then waits for the server that it

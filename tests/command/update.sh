@@ -28,6 +28,13 @@ test_expect_success 'a prefix that a newer Wine set up is refused, with --update
   grep -qF "Wine cannot take a prefix back to an older version" "$work/err.txt" || fail "not why: $(cat "$work/err.txt")"
   refused 1 "$said" --update-prefix
 '
+test_expect_success 'a prefix without .update-timestamp is refused, unchanged, and listed with --update-prefix' '
+  rm "$prefix/.update-timestamp"
+  refused 1 "the Wine prefix $prefix has no .update-timestamp, so the Wine"
+  grep -qF "To let it: vidcodecs --update-prefix" "$work/err.txt" || fail "no way on: $(cat "$work/err.txt")"
+  listed "$work/direct.txt" --update-prefix
+  [ "$(tr -d "\r\n" <"$prefix/.update-timestamp")" = "$(stat -c %Y "$inf")" ] || fail "the prefix was not set up"
+'
 test_expect_success 'with "disable" in its .update-timestamp, it is listed' '
   printf "disable\n" >"$prefix/.update-timestamp"
   listed "$work/direct.txt"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# WINE names the user's own Wine: a loader in a Wine build's layout, or a
-# script that runs one; either way that Wine runs the program, and the
-# update guard finds its wine.inf.
+# WINE names the user's own Wine: a loader in a Wine build's layout, a
+# script that runs one, or a link to one; either way that Wine runs the
+# program, and the update guard finds its wine.inf. Unset, Debian's Wine
+# runs it, the same loader and server that the suite's own runs take
+# (tools/wine.sh).
 # shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
@@ -24,9 +26,57 @@ test_expect_success 'a script that runs a loader, wherever it lies, is taken for
   with=(WINE="$work/bin/mywine"); listed "$work/direct.txt"
   with=(WINE="$work/bin/mywine"); listed "$work/direct32.txt" --32
 '
-test_expect_success 'the update guard holds for it' '
+test_expect_success 'a symbolic link to a loader is taken for that Wine' '
+  ln -s "$VC_WINE" "$work/bin/wl"
+  with=(WINE="$work/bin/wl"); listed "$work/direct.txt"
+'
+test_expect_success 'the update guard holds for them' '
   own_copy
   printf "%s\r\n" "$(( $(stat -c %Y /usr/share/wine/wine.inf) - 86400 ))" >"$prefix/.update-timestamp"
   with=(WINE="$work/bin/mywine"); refused 1 "and the Wine $work/bin/mywine would update it to its own version"
+  with=(WINE="$work/bin/wl"); refused 1 "and the Wine $work/bin/wl would update it to its own version"
+'
+test_expect_success 'a program that is not Wine is refused, naming it' '
+  with=(WINE=/bin/false); refused 1 "WINE names /bin/false, which is not Wine"
+'
+# traced_run FILE ARGS...: the command, given ARGS, under strace, which
+# notes in FILE every program that it and its children start.
+traced_run() {
+  local file=$1
+  shift
+  status=0
+  (as_user strace -f -qq -s 4096 -e trace=execve -e signal=none -o "$file" "$vidcodecs" "$@") >"$work/out.txt" \
+    2>"$work/err.txt" || status=$?
+}
+# started FILE WORD: the program of the first execve in FILE whose
+# arguments hold WORD.
+started() {
+  grep -F "execve(" "$1" | grep -F -- "$2" | head -n 1 | sed -n 's/^[0-9]* *execve("\([^"]*\)".*/\1/p'
+}
+test_expect_success 'the command takes the loader and the server that the suite takes, for each kind of run' '
+  # TMPDIR set: the command asks the server whether this Wine takes it.
+  mkdir -p "$work/tmp"
+  printf "%s\r\n" "$(stat -c %Y /usr/share/wine/wine.inf)" >"$prefix/.update-timestamp"
+  for view in 64 32; do
+    vc_runner "$view"
+    with=(TMPDIR="$work/tmp"); traced_run "$work/trace.txt" --"$view"
+    [ "$status" = 0 ] || fail "--$view under strace: status $status: $(cat "$work/err.txt")"
+    program=vidcodecs.exe
+    [ "$view" = 64 ] || program=vidcodecs32.exe
+    [ "$(started "$work/trace.txt" "lib/vidcodecs/$program")" = "$VC_RUN_LOADER" ] ||
+      fail "--$view: the command ran $(started "$work/trace.txt" "lib/vidcodecs/$program"), the suite $VC_RUN_LOADER"
+    [ "$(started "$work/trace.txt" "\"-k0\"")" = "$VC_RUN_SERVER" ] ||
+      fail "--$view: the command asked $(started "$work/trace.txt" "\"-k0\""), the suite $VC_RUN_SERVER"
+  done
+'
+test_expect_success WIN32 'and for a 32-bit-only prefix' '
+  WIN32=1 prepared
+  vc_runner win32
+  with=(TMPDIR="$work/tmp"); traced_run "$work/trace.txt"
+  [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
+  [ "$(started "$work/trace.txt" lib/vidcodecs/vidcodecs32.exe)" = "$VC_RUN_LOADER" ] ||
+    fail "the command ran $(started "$work/trace.txt" lib/vidcodecs/vidcodecs32.exe), the suite $VC_RUN_LOADER"
+  [ "$(started "$work/trace.txt" "\"-k0\"")" = "$VC_RUN_SERVER" ] ||
+    fail "the command asked $(started "$work/trace.txt" "\"-k0\""), the suite $VC_RUN_SERVER"
 '
 test_done

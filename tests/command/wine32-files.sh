@@ -16,6 +16,12 @@ test_expect_success 'its 32-bit view is refused with the steps that add them' '
   grep -qF "rm $quoted/.update-timestamp && WINEPREFIX=$quoted wine wineboot; then vidcodecs --32 again." "$work/err.txt" ||
     fail "not the steps: $(cat "$work/err.txt")"
 '
+test_expect_success 'with a Wine program running there, the steps say to end it first' '
+  start_user_program
+  test_when_finished "end_user_program"
+  refused 1 "Wine programs run in the prefix now, and wineboot does nothing while they do: end them first" --32
+  grep -qF "$(vc_wineserver "$prefix") -k ends them all" "$work/err.txt" || fail "not the server: $(cat "$work/err.txt")"
+'
 test_expect_success 'its 64-bit view is listed' '
   listed "$work/direct.txt"
 '

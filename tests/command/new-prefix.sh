@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# A prefix that Wine is making, as a new user makes one (wine wineboot -i,
+# then vidcodecs at once): wineboot returns before Wine's server has written
+# the prefix's registry, and the command waits for it while Wine's processes
+# run there, saying so, then lists the prefix.
+# shellcheck source=../command-lib.sh
+. "$(dirname "$0")/../command-lib.sh"
+
+test_expect_success 'the stock report of this Wine' '
+  bash "$tests/run-case.sh" --expect "$tests/cases/run.cases" stock >"$work/stock.txt"
+  [ -s "$work/stock.txt" ] || fail "no stock report for this Wine"
+'
+test_expect_success 'made by wineboot -i, listed right after' '
+  prefix="$work/new prefix" given="$work/new prefix"
+  VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" wineboot -i >"$work/wineboot.txt" 2>&1 ||
+    fail "wineboot -i failed: $(cat "$work/wineboot.txt")"
+  vidcodecs
+  [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
+  said=$(grep -v "^vidcodecs: Wine has not yet written the registry of the prefix .*; waiting for it\.\.\.$" "$work/err.txt" || true)
+  [ -z "$said" ] || fail "it said: $said"
+  cmp -s "$work/out.txt" "$work/stock.txt" || fail "not the stock report:$(diff "$work/stock.txt" "$work/out.txt")"
+'
+test_expect_success 'while wineboot -i still runs' '
+  prefix="$work/newer prefix" given="$work/newer prefix"
+  in_background "$work/wineboot.txt" "$work/wineboot-err.txt" env WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$VC_WINE" wineboot -i
+  maker=$job
+  begun() { [ -d "$prefix/drive_c" ] || ! vc_running "$maker"; }
+  vc_wait "$bound" begun
+  vidcodecs
+  listing=$status
+  ended "$maker"
+  [ "$listing" = 0 ] || fail "status $listing: $(cat "$work/err.txt")"
+  cmp -s "$work/out.txt" "$work/stock.txt" || fail "not the stock report:$(diff "$work/stock.txt" "$work/out.txt"): $(cat "$work/err.txt")"
+'
+test_done
