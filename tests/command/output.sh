@@ -24,7 +24,7 @@ test_expect_success 'a closed standard output: status 1 and why, and nothing is 
   grep -qxF "vidcodecs: cannot write the report: standard output is closed (Bad file descriptor); nothing was done." \
     "$work/err.txt" || fail "not the message: $(cat "$work/err.txt")"
 '
-test_expect_success 'a reader that goes: the program is stopped at its next write, status 141' '
+test_expect_success 'a reader that goes as the program writes: stopped, status 141' '
   # A listing that writes a line, then another after a codec slow to open,
   # then hangs for good, held by a codec that the prefix'"'"'s system.ini
   # names, which is listed after the registry'"'"'s.
