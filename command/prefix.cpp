@@ -95,6 +95,11 @@ bool descends_from(pid_t pid, pid_t ancestor) {
   return false;
 }
 
+std::string program_name(pid_t pid) {
+  auto args = entries(pid, "cmdline");
+  return args.empty() ? "" : args[0];
+}
+
 // A prefix that Wine is still making has no registry yet: wine wineboot -i
 // returns before Wine's server has written it. Waited for while Wine's
 // processes run there (which will write it, or stop without it), whatever
@@ -191,11 +196,6 @@ bool own_server_runs() {
   }
   closedir(proc);
   return found;
-}
-
-std::string program_name(pid_t pid) {
-  auto args = entries(pid, "cmdline");
-  return args.empty() ? "" : args[0];
 }
 
 Prefix find_prefix() {

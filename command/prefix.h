@@ -32,5 +32,3 @@ std::vector<pid_t> wine_processes(const std::string &prefix);
 // own_server_runs: whether a Wine server that a program of the command's
 // started runs (it is the command's descendant).
 bool own_server_runs();
-// program_name: a process's program, as its command line names it.
-std::string program_name(pid_t pid);

@@ -139,10 +139,8 @@ void take_signals() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-bool pipe_ignored() { return sigismember(&caller_ignored, SIGPIPE) == 1; }
-
 void end_by(int sig) {
-  if (sig == SIGPIPE && pipe_ignored())
+  if (sig == SIGPIPE && sigismember(&caller_ignored, SIGPIPE) == 1)
     _exit(1);
   signal(sig, SIG_DFL);
   sigset_t set;
@@ -193,16 +191,6 @@ bool ended(pid_t pid, int *status) {
 }
 
 void forget(pid_t pid) { collected.erase(pid); }
-
-bool children_left() {
-  collect();
-  siginfo_t info;
-  memset(&info, 0, sizeof info);
-  // WNOWAIT: looked at, not collected.
-  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
-
-unsigned reaped() { return collected_count; }
 
 pid_t start(const Start &what, std::string *failed) {
   std::vector<char *> argv, envp;
@@ -301,15 +289,6 @@ std::vector<std::string> environment(const std::vector<std::string> &unset,
 
 bool make_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
 
-std::string read_all(int fd, size_t limit) {
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0 && out.size() < limit)
-      out.append(buffer, std::min(static_cast<size_t>(n), limit - out.size()));
-  return out;
-}
 
 bool run_captured(Start what, bool out, int bound, std::string *text, int *status, std::string *failed) {
   int fds[2];

@@ -23,8 +23,6 @@ void take_signals();
 extern bool stdout_was_closed;
 // The first of SIGINT, SIGTERM, SIGHUP that came, or 0.
 extern int signalled;
-// Whether the caller had SIGPIPE ignored.
-bool pipe_ignored();
 // end_by: ends the command by SIG as the shell's tools end by it, or, for a
 // SIGPIPE that the caller ignored, with status 1.
 [[noreturn]] void end_by(int sig);
@@ -41,11 +39,6 @@ void wait_events(std::vector<pollfd> &fds, long long deadline);
 bool ended(pid_t pid, int *status = nullptr);
 // forget: drops a collected child from the table.
 void forget(pid_t pid);
-// children_left: whether any child of the command remains (not collected).
-bool children_left();
-// reaped: how many children have been collected so far, for a caller that
-// looks again at what runs whenever one ends.
-unsigned reaped();
 
 struct Start {
   std::vector<std::string> argv;
@@ -68,9 +61,8 @@ std::vector<std::string> environment(const std::vector<std::string> &unset,
 // getenv as a string; SET tells whether it was set at all.
 std::string env(const char *name, bool *set = nullptr);
 
-// Small system helpers: each is one call, its error left in errno.
+// make_pipe: a pipe whose ends no child gets; errno says why not.
 bool make_pipe(int fds[2]);
-std::string read_all(int fd, size_t limit);
 
 // run_captured: runs WHAT to its end, with its standard error (or, with
 // OUT, its output) caught in TEXT (up to 64 KiB) and the other to
