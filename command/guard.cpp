@@ -103,7 +103,10 @@ void kill_programs(const std::string &mark) {
     if (write(channel, reply.data(), reply.size()) < 0) {
     }
   }
-  kill_programs(mark);
+  // A request left unfinished is the command's word that its programs have
+  // all ended ("."): only a command that was killed leaves them running.
+  if (request != ".")
+    kill_programs(mark);
   for (auto &dir : made)
     remove_tree(dir);
   _exit(0);
@@ -142,9 +145,11 @@ std::string guarded_dir(const std::string &dir) {
 
 void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
-void end_guard() {
+void end_guard(bool all_ended) {
   if (guard < 0)
     return;
+  if (all_ended && write(guard_socket, ".", 1) < 0) {
+  }
   close(guard_socket);
   std::vector<pollfd> none;
   while (!ended(guard))

@@ -16,6 +16,7 @@ void start_guard(const std::string &mark);
 std::string guarded_dir(const std::string &dir);
 // remove_tree: removes PATH and all below it.
 void remove_tree(const std::string &path);
-// end_guard: tells the guard that the command ends, and waits for it to
-// have removed what it made.
-void end_guard();
+// end_guard: tells the guard that the command ends, and whether its run's
+// programs all ended by themselves (else it looks for any that Wine runs
+// apart, and kills them); waits for it to have removed what it made.
+void end_guard(bool all_ended);

@@ -80,7 +80,7 @@ void finish(int bound) {
     stop(children.hold, grace);
   close_fd(children.hold_out);
   settle(bound);
-  end_guard();
+  end_guard(false);
 }
 
 [[noreturn]] void fail(const std::string &text) {
@@ -376,7 +376,7 @@ int run(const Prefix &prefix, const Runner &runner, const std::string &program, 
   settle(end_bound);
   if (signalled)
     end_by_signal(signalled);
-  end_guard();
+  end_guard(true);
   status = exit_status(status);
   if (!lived) {
     say("Wine's server for " + prefix.path + " ended while the program ran (another program ended it: "
