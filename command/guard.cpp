@@ -7,13 +7,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <vector>
 
 #include "messages.h"
+#include "prefix.h"
 #include "process.h"
 
 namespace {
@@ -23,42 +25,42 @@ int guard_socket = -1;
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
-std::string lower(std::string text) {
-  for (auto &c : text)
-    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
+// The run's programs that still run: the listing, the held cmd.exe, and
+// start.exe, which stands for a program that Wine runs in a process of its
+// own.
+void kill_programs() {
+  for (auto &process : run_processes())
+    if (process.name == "vidcodecs.exe" || process.name == "vidcodecs32.exe" || process.name == "cmd.exe" ||
+        process.name == "start.exe")
+      kill(process.pid, SIGKILL);
 }
 
-// The run's programs that still run, by the run's mark: the listing, the
-// held cmd.exe, and start.exe, which stands for a program that Wine runs in
-// a process of its own.
-void kill_programs(const std::string &mark) {
-  DIR *proc = opendir("/proc");
-  if (!proc)
-    return;
-  while (dirent *entry = readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(atol(entry->d_name));
-    if (pid <= 0)
+// let_server_end: as the command's own end does, once it has gone: the
+// server that the run started ends by itself once the run's programs have;
+// what of the run's still holds it a few seconds on is ended.
+void let_server_end(const std::string &prefix) {
+  long long start = now_ms(), next = 2000;
+  Ending step = end_the_rest;
+  while (pid_t server = run_server_alone(prefix, look)) {
+    long long waited = now_ms() - start;
+    if (step != look && waited >= next) {
+      run_server_alone(prefix, step);
+      step = step == end_the_rest ? end_the_server : look;
+      next = waited + 1000;
       continue;
-    std::string base = "/proc/" + std::to_string(pid) + "/";
-    std::ifstream environ(base + "environ", std::ios::binary);
-    std::string entry_text;
-    bool marked = false;
-    while (!marked && std::getline(environ, entry_text, '\0'))
-      marked = entry_text == mark;
-    if (!marked)
+    }
+    if (waited >= 10000)
+      return;
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, server, 0));
+    if (fd < 0)
       continue;
-    std::ifstream cmdline(base + "cmdline", std::ios::binary);
-    std::string program;
-    std::getline(cmdline, program, '\0');
-    program = lower(program.substr(program.find_last_of("\\/") + 1));
-    if (program == "vidcodecs.exe" || program == "vidcodecs32.exe" || program == "cmd.exe" || program == "start.exe")
-      kill(pid, SIGKILL);
+    pollfd end{fd, POLLIN, 0};
+    poll(&end, 1, static_cast<int>((step != look ? next : 10000) - waited));
+    close(fd);
   }
-  closedir(proc);
 }
 
-[[noreturn]] void be_guard(int channel, const std::string &mark) {
+[[noreturn]] void be_guard(int channel, const std::string &prefix) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
     signal(sig, SIG_IGN);
   setsid();
@@ -105,16 +107,21 @@ void kill_programs(const std::string &mark) {
   }
   // A request left unfinished is the command's word that its programs have
   // all ended ("."): only a command that was killed leaves them running.
-  if (request != ".")
-    kill_programs(mark);
+  if (request == ".") {
+    for (auto &dir : made)
+      remove_tree(dir);
+    _exit(0);
+  }
+  kill_programs();
   for (auto &dir : made)
     remove_tree(dir);
+  let_server_end(prefix);
   _exit(0);
 }
 
 }  // namespace
 
-void start_guard(const std::string &mark) {
+void start_guard(const std::string &prefix) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     refuse("cannot make a socket pair for the run's guard: " + why(errno) + ".");
@@ -123,7 +130,7 @@ void start_guard(const std::string &mark) {
     refuse("cannot start the run's guard: " + why(errno) + ".");
   if (guard == 0) {
     close(pair[0]);
-    be_guard(pair[1], mark);
+    be_guard(pair[1], prefix);
   }
   close(pair[1]);
   guard_socket = pair[0];

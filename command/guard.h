@@ -1,16 +1,18 @@
 // The guard: a small process of the command's own, in a session of its
 // own and deaf to the signals that end runs, that outlives the command
 // however it ends (SIGKILL to it or to its group included). It makes the
-// run's temporary directories, and removes them once the command has gone;
-// a program of the run that Wine handed to a process of its own (where the
-// command's end does not end it) it kills then.
+// run's temporary directories, and removes them once the command has gone.
+// Where the command was killed, it then kills what of the run's programs
+// still runs (one that Wine handed to a process of its own does not end
+// with the command), and lets the server that the run started end as the
+// command would have.
 #pragma once
 
 #include <string>
 
-// start_guard: starts it; MARK (NAME=VALUE) is in the environment of every
-// Wine process of the run.
-void start_guard(const std::string &mark);
+// start_guard: starts it, for a run in PREFIX (whose processes carry the
+// run's mark).
+void start_guard(const std::string &prefix);
 // guarded_dir: a new private directory in DIR, which the guard removes at
 // the end; empty, with errno set, when it cannot be made.
 std::string guarded_dir(const std::string &dir);

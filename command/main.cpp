@@ -106,12 +106,12 @@ int main(int argc, char **argv) {
 
   // Every Wine process of the run carries the run's mark, which the ones
   // that Wine starts for it inherit.
-  std::string mark = "VIDCODECS_RUN=" + std::to_string(getpid()) + "-" + std::to_string(now_ms());
-  start_guard(mark);
+  run_mark = "VIDCODECS_RUN=" + std::to_string(getpid()) + "-" + std::to_string(now_ms());
+  start_guard(prefix.path);
   bool keep_tmpdir = wine_takes_tmpdir(runner);
   check_prefix(prefix, wine, kind, update, keep_tmpdir && !env("TMPDIR").empty() ? env("TMPDIR") : "/tmp");
   int lock = lock_prefix(prefix);
-  int status = run(prefix, runner, program, wine_environment(prefix, keep_tmpdir, mark));
+  int status = run(prefix, runner, program, wine_environment(prefix, keep_tmpdir, run_mark));
   close(lock);
   return status;
 }

@@ -12,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -143,6 +144,8 @@ void wait_for_registry(const Prefix &prefix) {
 
 }  // namespace
 
+std::string run_mark;
+
 std::vector<pid_t> wine_processes(const std::string &prefix) {
   std::vector<pid_t> found;
   std::string real = real_or_same(prefix);
@@ -155,7 +158,7 @@ std::vector<pid_t> wine_processes(const std::string &prefix) {
     if (pid <= 0 || pid == self)
       continue;
     std::string wineprefix, home;
-    bool loader = false;
+    bool loader = false, marked = false;
     for (auto &e : entries(pid, "environ")) {
       if (e.rfind("WINEPREFIX=", 0) == 0)
         wineprefix = e.substr(11);
@@ -163,8 +166,9 @@ std::vector<pid_t> wine_processes(const std::string &prefix) {
         home = e.substr(5);
       else if (e.rfind("WINELOADER=", 0) == 0)
         loader = true;
+      marked = marked || (!run_mark.empty() && e == run_mark);
     }
-    if (!loader)
+    if (!loader || marked)
       continue;
     if (wineprefix.empty() && !home.empty())
       wineprefix = home + "/.wine";
@@ -177,25 +181,47 @@ std::vector<pid_t> wine_processes(const std::string &prefix) {
   return found;
 }
 
-bool own_server_runs() {
-  pid_t self = getpid();
+std::vector<Marked> run_processes() {
+  std::vector<Marked> found;
   DIR *proc = opendir("/proc");
-  if (!proc)
-    return false;
-  bool found = false;
+  if (!proc || run_mark.empty())
+    return found;
   while (dirent *entry = readdir(proc)) {
     pid_t pid = static_cast<pid_t>(atol(entry->d_name));
-    if (pid <= 0 || pid == self)
+    if (pid <= 0)
+      continue;
+    bool marked = false;
+    for (auto &e : entries(pid, "environ"))
+      marked = marked || e == run_mark;
+    if (!marked)
       continue;
     std::string name = program_name(pid);
-    name = name.substr(name.rfind('/') + 1);
-    if (name.rfind("wineserver", 0) == 0 && descends_from(pid, self)) {
-      found = true;
-      break;
-    }
+    name = name.substr(name.find_last_of("\\/") + 1);
+    for (auto &c : name)
+      c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    found.push_back({pid, name});
   }
   closedir(proc);
   return found;
+}
+
+bool is_server(const Marked &process) { return process.name.rfind("wineserver", 0) == 0; }
+
+pid_t run_server_alone(const std::string &prefix, Ending ending) {
+  pid_t server = 0;
+  auto processes = run_processes();
+  for (auto &process : processes)
+    if (is_server(process))
+      server = process.pid;
+  if (!server || !wine_processes(prefix).empty())
+    return 0;
+  if (ending == end_the_rest)
+    for (auto &process : processes)
+      if (!is_server(process))
+        kill(process.pid, SIGKILL);
+  if (ending == end_the_server)
+    kill(server, SIGTERM);
+  return server;
 }
 
 Prefix find_prefix() {

@@ -25,10 +25,30 @@ void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
 // another run holds it, saying so. The descriptor holds it until the end.
 int lock_prefix(const Prefix &prefix);
 
+// The run's mark (VIDCODECS_RUN=...), in the environment of every Wine
+// process of the run, which the processes that Wine starts for it
+// inherit; empty until the run has one.
+extern std::string run_mark;
 // wine_processes: this user's Wine processes of the prefix (their
-// WINEPREFIX names it or, unset, their HOME holds it as .wine), but for the
-// command's own (its descendants).
+// WINEPREFIX names it or, unset, their HOME holds it as .wine), but for
+// the run's own and the command's descendants: the user's programs.
 std::vector<pid_t> wine_processes(const std::string &prefix);
-// own_server_runs: whether a Wine server that a program of the command's
-// started runs (it is the command's descendant).
-bool own_server_runs();
+// run_processes: the run's Wine processes, with their programs' names (the
+// last part of the path, in lower case).
+struct Marked {
+  pid_t pid;
+  std::string name;
+};
+std::vector<Marked> run_processes();
+// is_server: whether it is the prefix's server, which the run started.
+bool is_server(const Marked &process);
+// run_server_alone: the server that the run started, where it runs with no
+// program of the user's in it; else 0. What holds such a server a few
+// seconds after the run's programs have ended will not let it end: a
+// wineboot --init whose program was stopped as it began waits for good, and
+// a server whose first program was stopped before it connected waits for
+// one for good. END_THE_REST sends SIGKILL to the run's other processes
+// there (Wine's background processes, which end with the server anyway);
+// END_THE_SERVER asks the server to end (SIGTERM), as nothing is left in it.
+enum Ending { look, end_the_rest, end_the_server };
+pid_t run_server_alone(const std::string &prefix, Ending ending);

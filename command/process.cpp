@@ -139,8 +139,10 @@ void take_signals() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
+bool caller_ignored_signal(int sig) { return sigismember(&caller_ignored, sig) == 1; }
+
 void end_by(int sig) {
-  if (sig == SIGPIPE && sigismember(&caller_ignored, SIGPIPE) == 1)
+  if (caller_ignored_signal(sig))
     _exit(1);
   signal(sig, SIG_DFL);
   sigset_t set;

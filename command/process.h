@@ -23,8 +23,11 @@ void take_signals();
 extern bool stdout_was_closed;
 // The first of SIGINT, SIGTERM, SIGHUP that came, or 0.
 extern int signalled;
+// caller_ignored_signal: whether the caller started the command with SIG
+// ignored.
+bool caller_ignored_signal(int sig);
 // end_by: ends the command by SIG as the shell's tools end by it, or, for a
-// SIGPIPE that the caller ignored, with status 1.
+// signal that the caller ignored, with status 1.
 [[noreturn]] void end_by(int sig);
 
 // A deadline for poll, in milliseconds of CLOCK_MONOTONIC; 0 is none.

@@ -16,6 +16,9 @@ namespace {
 // Against a hang only: a first start of Wine's server and background
 // processes takes seconds, many more on a busy machine.
 const int answer_bound = 600, end_bound = 120, signal_bound = 10, grace = 3;
+// What of the run's still holds its server this long after its programs
+// have ended will not end by itself.
+const int stray_grace = 2;
 
 struct Children {
   pid_t hold = -1, lister = -1;
@@ -46,18 +49,27 @@ bool take_in(int fd, std::string *text) {
 // keeps, wineserver -p, say) lives on, and with it the background
 // processes that the run started there. Not while a program that is not
 // the run's runs in the prefix either: the server is then that program's
-// too. A signal that comes meanwhile shortens the wait.
+// too. A server that still runs a few seconds on is held by what will not
+// end by itself (run_server_alone), which is ended. A signal that comes
+// meanwhile shortens the wait.
 void settle(int bound) {
-  long long deadline = after_s(bound);
+  long long deadline = after_s(bound), next = after_s(stray_grace);
   int seen = signalled;
   if (seen)
     bound = std::min(bound, signal_bound);
+  Ending step = end_the_rest;
   std::vector<pollfd> none;
-  while (own_server_runs() && wine_processes(run_prefix->path).empty()) {
+  while (run_server_alone(run_prefix->path, look)) {
     if (signalled != seen) {
       seen = signalled;
       deadline = std::min(deadline, after_s(signal_bound));
       bound = std::min(bound, signal_bound);
+    }
+    if (step != look && now_ms() >= next) {
+      run_server_alone(run_prefix->path, step);
+      step = step == end_the_rest ? end_the_server : look;
+      next = after_s(1);
+      continue;
     }
     if (now_ms() >= deadline) {
       say("Wine's server for " + run_prefix->path + " has not ended " + std::to_string(bound) +
@@ -66,7 +78,7 @@ void settle(int bound) {
     }
     // Each end of a child of the command's (the background processes, the
     // server) is a moment to look again.
-    wait_events(none, deadline);
+    wait_events(none, step != look ? std::min(deadline, next) : deadline);
   }
 }
 
@@ -365,7 +377,12 @@ int run(const Prefix &prefix, const Runner &runner, const std::string &program, 
   }
   close(report[0]);
   if (copy.gone) {
-    // A reader that has gone: the command ends as the shell's tools do.
+    // A reader that has gone: the command ends as the shell's tools do, by
+    // SIGPIPE, or, where the caller ignores it, saying so.
+    if (caller_ignored_signal(SIGPIPE)) {
+      finish(signal_bound);
+      refuse("cannot write the report: " + why(EPIPE));
+    }
     end_by_signal(SIGPIPE);
   }
   if (copy.error) {

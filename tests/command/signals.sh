@@ -86,6 +86,24 @@ test_expect_success 'killed outright (SIGKILL): the program does not run on, and
   [ "$status" = 137 ] || fail "status $status"
   left_nothing "$folder"
 '
+test_expect_success 'a signal as the run starts Wine'"'"'s server: the server that it started ends' '
+  # Cut short as it begins, the held cmd.exe leaves a server that no program
+  # ever joins, or a wineboot --init that waits for good, which holds the
+  # server: either would keep running. SIGKILL leaves them to the guard.
+  for signal in TERM INT HUP KILL; do
+    vc_prefix_stop "$prefix"
+    in_background "$work/out.txt" "$work/err.txt" setsid "$vidcodecs"
+    run=$job
+    started() { server_pid >/dev/null || ! vc_running "$run"; }
+    vc_wait "$bound" started
+    kill -s "$signal" "$run"
+    ended "$run"
+    [ "$status" = $((128 + $(kill -l "$signal"))) ] || fail "after SIG$signal, status $status: $(cat "$work/err.txt")"
+    no_server() { ! server_runs; }
+    vc_wait "$bound" no_server || fail "after SIG$signal, the server that the run started still runs"
+    left_nothing ""
+  done
+'
 test_expect_success 'SIGKILL to the group of a run in a session of its own: nothing of it runs on, its directory goes' '
   in_background "$work/out.txt" "$work/err.txt" setsid "$vidcodecs"
   run=$job
