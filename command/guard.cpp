@@ -113,6 +113,7 @@ void let_server_end(const std::string &prefix) {
     _exit(0);
   }
   kill_programs();
+  end_strangers();
   for (auto &dir : made)
     remove_tree(dir);
   let_server_end(prefix);

@@ -92,6 +92,9 @@ int main(int argc, char **argv) {
   if (stdout_was_closed)
     refuse("cannot write the report: standard output is closed (Bad file descriptor); nothing was done.");
 
+  // Every process of the run carries the run's mark, which the ones that
+  // Wine starts for it inherit.
+  run_mark = "VIDCODECS_RUN=" + std::to_string(getpid()) + "-" + std::to_string(now_ms());
   Wine wine = find_wine();
   Prefix prefix = find_prefix();
   Kind kind = view == "32" ? kind32 : kind64;
@@ -104,9 +107,6 @@ int main(int argc, char **argv) {
   const Runner &runner = wine.runs[kind];
   std::string program = lib_dir() + (kind == kind64 ? "/vidcodecs.exe" : "/vidcodecs32.exe");
 
-  // Every Wine process of the run carries the run's mark, which the ones
-  // that Wine starts for it inherit.
-  run_mark = "VIDCODECS_RUN=" + std::to_string(getpid()) + "-" + std::to_string(now_ms());
   start_guard(prefix.path);
   bool keep_tmpdir = wine_takes_tmpdir(runner);
   check_prefix(prefix, wine, kind, update, keep_tmpdir && !env("TMPDIR").empty() ? env("TMPDIR") : "/tmp");

@@ -190,22 +190,30 @@ std::vector<Marked> run_processes() {
     pid_t pid = static_cast<pid_t>(atol(entry->d_name));
     if (pid <= 0)
       continue;
-    bool marked = false;
-    for (auto &e : entries(pid, "environ"))
+    bool marked = false, wine = false;
+    for (auto &e : entries(pid, "environ")) {
       marked = marked || e == run_mark;
+      wine = wine || e.rfind("WINELOADER=", 0) == 0;
+    }
     if (!marked)
       continue;
     std::string name = program_name(pid);
     name = name.substr(name.find_last_of("\\/") + 1);
     for (auto &c : name)
       c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    found.push_back({pid, name});
+    found.push_back({pid, name, wine || name.rfind("wineserver", 0) == 0});
   }
   closedir(proc);
   return found;
 }
 
 bool is_server(const Marked &process) { return process.name.rfind("wineserver", 0) == 0; }
+
+void end_strangers() {
+  for (auto &process : run_processes())
+    if (!process.wine)
+      kill(process.pid, SIGKILL);
+}
 
 pid_t run_server_alone(const std::string &prefix, Ending ending) {
   pid_t server = 0;
@@ -237,9 +245,12 @@ Prefix find_prefix() {
     if (getcwd(cwd, sizeof cwd))
       prefix.path = std::string(cwd) + "/" + prefix.path;
   }
-  prefix.make_one = "wine wineboot -i";
-  if (given)
-    prefix.make_one = "WINEPREFIX=" + quoted(prefix.path) + " " + prefix.make_one;
+  // Debian 13's and unstable's Wine abort whenever TMPDIR is set (see
+  // run.cpp), wineboot too: the way on goes without it.
+  bool tmpdir = false;
+  env("TMPDIR", &tmpdir);
+  prefix.make_one = std::string(tmpdir ? "env -u TMPDIR " : "") + (given ? "WINEPREFIX=" + quoted(prefix.path) + " " : "") +
+                    "wine wineboot -i";
   struct stat st;
   if (stat(prefix.path.c_str(), &st) != 0) {
     if (errno == EACCES)

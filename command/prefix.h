@@ -38,8 +38,14 @@ std::vector<pid_t> wine_processes(const std::string &prefix);
 struct Marked {
   pid_t pid;
   std::string name;
+  bool wine;  // one of Wine's (WINELOADER is in its environment), or the server
 };
 std::vector<Marked> run_processes();
+// end_strangers: SIGKILL to the run's processes that are not Wine's: what a
+// script named by WINE left running (Wine's loaders that it ran are Wine's),
+// which nothing else would end. For the end of a run, once its programs
+// have ended or been stopped.
+void end_strangers();
 // is_server: whether it is the prefix's server, which the run started.
 bool is_server(const Marked &process);
 // run_server_alone: the server that the run started, where it runs with no

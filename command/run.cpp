@@ -91,6 +91,7 @@ void finish(int bound) {
   if (children.hold > 0)
     stop(children.hold, grace);
   close_fd(children.hold_out);
+  end_strangers();
   settle(bound);
   end_guard(false);
 }
@@ -390,6 +391,7 @@ int run(const Prefix &prefix, const Runner &runner, const std::string &program, 
     refuse("cannot write the report: " + why(copy.error));
   }
   bool lived = leave();
+  end_strangers();
   settle(end_bound);
   if (signalled)
     end_by_signal(signalled);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "messages.h"
+#include "prefix.h"
 #include "process.h"
 
 namespace {
@@ -64,10 +65,13 @@ std::string traced_loader(const std::string &loader) {
   Start probe;
   probe.argv = {loader, "--version"};
   // Without TMPDIR: some Wines abort when it is set (see run.cpp).
-  probe.env = environment({"TMPDIR"}, {"LD_DEBUG=files"});
+  probe.env = environment({"TMPDIR"}, {"LD_DEBUG=files", run_mark});
   std::string trace, failed;
   int status = 0;
-  if (!run_captured(probe, false, 120, &trace, &status, &failed))
+  bool finished = run_captured(probe, false, 120, &trace, &status, &failed);
+  // What a script left running is the run's, and goes with its answer.
+  end_strangers();
+  if (!finished)
     end_by(signalled);
   if (status == -1)
     refuse("WINE names " + loader + ", which cannot be run: " + failed + ": " + why(errno) + ".");
@@ -150,7 +154,8 @@ Wine find_wine() {
   if (named) {
     std::string loader = program_path(wine_var);
     if (loader.empty())
-      refuse("WINE names " + wine_var + ", which is not a program here.");
+      refuse("WINE names " + wine_var + ", which is not a program here. Set WINE to the path of a Wine loader "
+             "(wine, wine64) or of a script that runs one, or unset it to take Debian's Wine (or wine on PATH).");
     // A link is run as the loader that it names: Wine looks for its
     // preloader and libraries beside the path that it was started by.
     struct stat st;

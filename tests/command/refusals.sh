@@ -13,6 +13,11 @@ test_expect_success 'no prefix at a path' '
   given="no such prefix" prefix="$work/no such prefix"
   refused 1 "there is no Wine prefix at $prefix; nothing was done."
 '
+test_expect_success 'no prefix, with TMPDIR set: the way on goes without it' '
+  given="no such prefix" prefix="$work/no such prefix"
+  with=(TMPDIR=/tmp)
+  refused 1 "to make one: env -u TMPDIR WINEPREFIX=$(printf "%q" "$prefix") wine wineboot -i"
+'
 test_expect_success 'a directory that is no prefix, by absolute and relative path' '
   prefix="$work/not a prefix"
   mkdir -p "$prefix/sub"

@@ -26,6 +26,12 @@ test_expect_success 'a script that runs a loader, wherever it lies, is taken for
   with=(WINE="$work/bin/mywine"); listed "$work/direct.txt"
   with=(WINE="$work/bin/mywine"); listed "$work/direct32.txt" --32
 '
+test_expect_success 'what a script named by WINE leaves running is ended with the run' '
+  printf "#!/bin/sh\nsleep 3001 &\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/leaves"
+  chmod +x "$work/bin/leaves"
+  with=(WINE="$work/bin/leaves"); listed "$work/direct.txt"
+  ! pgrep -x -f "sleep 3001" >/dev/null || fail "the script'"'"'s sleep still runs: $(pgrep -a -x -f "sleep 3001")"
+'
 test_expect_success 'a symbolic link to a loader is taken for that Wine' '
   ln -s "$VC_WINE" "$work/bin/wl"
   with=(WINE="$work/bin/wl"); listed "$work/direct.txt"
