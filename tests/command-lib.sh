@@ -160,8 +160,12 @@ vidcodecs() {
 # as_user COMMAND...: becomes COMMAND (the command, or what runs it), in the
 # environment and folder of vidcodecs's runs. Run it in the background or
 # in a subshell.
+# The signals that end runs are as a terminal's user has them, whatever the
+# harness did (a non-interactive shell starts its background jobs with
+# SIGINT and SIGQUIT ignored, and what they start keeps them so).
 as_user() {
-  local env=(env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C LC_ALL=C WINEDEBUG=-all)
+  local env=(env --default-signal=INT,QUIT,TERM,HUP,PIPE -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C LC_ALL=C
+    WINEDEBUG=-all)
   case "${given:-}" in
     unset) ;;
     "") env+=(WINEPREFIX="$prefix") ;;
