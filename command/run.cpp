@@ -250,7 +250,14 @@ struct Copy {
     std::vector<pollfd> fds{{1, static_cast<short>(pending.empty() ? 0 : POLLOUT), 0}};
     if (open_end && pending.size() < 65536)
       fds.push_back({from, POLLIN, 0});
+    // What the held cmd.exe, and Wine's processes that it started, write
+    // is of no interest now, but must not fill their pipe.
+    if (children.hold_out >= 0)
+      fds.push_back({children.hold_out, POLLIN, 0});
     wait_events(fds, deadline);
+    std::string ignored;
+    if (children.hold_out >= 0 && !take_in(children.hold_out, &ignored))
+      close_fd(children.hold_out);
     if (fds[0].revents & (POLLERR | POLLHUP))
       gone = true;
     if (open_end && !take_in(from, &pending))
