@@ -164,7 +164,7 @@ vidcodecs() {
 # harness did (a non-interactive shell starts its background jobs with
 # SIGINT and SIGQUIT ignored, and what they start keeps them so).
 as_user() {
-  local env=(env --default-signal=INT,QUIT,TERM,HUP,PIPE -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C LC_ALL=C
+  local env=(env "--default-signal=INT,QUIT,TERM,HUP,PIPE" -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C LC_ALL=C
     WINEDEBUG=-all)
   case "${given:-}" in
     unset) ;;
