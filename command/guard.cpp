@@ -35,27 +35,22 @@ void kill_programs() {
       kill(process.pid, SIGKILL);
 }
 
-// let_server_end: as the command's own end does, once it has gone: the
-// server that the run started ends by itself once the run's programs have;
-// what of the run's still holds it a few seconds on is ended.
+// let_server_end: as the command's own end does, once it has gone, whose
+// programs have died with it.
 void let_server_end(const std::string &prefix) {
-  long long start = now_ms(), next = 2000;
-  Ending step = end_the_rest;
-  while (pid_t server = run_server_alone(prefix, look)) {
-    long long waited = now_ms() - start;
-    if (step != look && waited >= next) {
-      run_server_alone(prefix, step);
-      step = step == end_the_rest ? end_the_server : look;
-      next = waited + 1000;
-      continue;
-    }
-    if (waited >= 10000)
+  long long deadline = now_ms() + 10000;
+  ServerEnd end{now_ms() + 1000};
+  while (pid_t server = end.step(prefix)) {
+    long long until = end.next() ? std::min(end.next(), deadline) : deadline;
+    if (now_ms() >= deadline)
       return;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, server, 0));
-    if (fd < 0)
+    if (fd < 0 && errno == ESRCH)
       continue;
-    pollfd end{fd, POLLIN, 0};
-    poll(&end, 1, static_cast<int>((step != look ? next : 10000) - waited));
+    if (fd < 0)
+      return;
+    pollfd gone{fd, POLLIN, 0};
+    poll(&gone, 1, static_cast<int>(std::max(0LL, until - now_ms())));
     close(fd);
   }
 }
@@ -150,6 +145,8 @@ std::string guarded_dir(const std::string &dir) {
   }
   return reply;
 }
+
+pid_t guard_pid() { return guard; }
 
 void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 

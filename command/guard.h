@@ -8,6 +8,8 @@
 // command would have.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 // start_guard: starts it, for a run in PREFIX (whose processes carry the
@@ -16,6 +18,8 @@ void start_guard(const std::string &prefix);
 // guarded_dir: a new private directory in DIR, which the guard removes at
 // the end; empty, with errno set, when it cannot be made.
 std::string guarded_dir(const std::string &dir);
+// guard_pid: the guard's process; -1 when there is none.
+pid_t guard_pid();
 // remove_tree: removes PATH and all below it.
 void remove_tree(const std::string &path);
 // end_guard: tells the guard that the command ends, and whether its run's

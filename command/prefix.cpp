@@ -215,20 +215,45 @@ void end_strangers() {
       kill(process.pid, SIGKILL);
 }
 
-pid_t run_server_alone(const std::string &prefix, Ending ending) {
+bool descendants_left(pid_t except, bool end_them) {
+  pid_t self = getpid();
+  DIR *proc = opendir("/proc");
+  if (!proc)
+    return false;
+  bool found = false;
+  while (dirent *entry = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(atol(entry->d_name));
+    if (pid > 0 && pid != self && pid != except && descends_from(pid, self)) {
+      found = true;
+      if (end_them)
+        kill(pid, SIGKILL);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+pid_t ServerEnd::step(const std::string &prefix) {
   pid_t server = 0;
+  bool others = false;
   auto processes = run_processes();
-  for (auto &process : processes)
+  for (auto &process : processes) {
     if (is_server(process))
       server = process.pid;
-  if (!server || !wine_processes(prefix).empty())
+    else
+      others = true;
+  }
+  shared = server && !wine_processes(prefix).empty();
+  if (!server || shared)
     return 0;
-  if (ending == end_the_rest)
+  served = true;
+  if (!asked && (!others || now_ms() >= stuck_at)) {
     for (auto &process : processes)
       if (!is_server(process))
         kill(process.pid, SIGKILL);
-  if (ending == end_the_server)
     kill(server, SIGTERM);
+    asked = true;
+  }
   return server;
 }
 

@@ -48,13 +48,26 @@ std::vector<Marked> run_processes();
 void end_strangers();
 // is_server: whether it is the prefix's server, which the run started.
 bool is_server(const Marked &process);
-// run_server_alone: the server that the run started, where it runs with no
-// program of the user's in it; else 0. What holds such a server a few
-// seconds after the run's programs have ended will not let it end: a
-// wineboot --init whose program was stopped as it began waits for good, and
-// a server whose first program was stopped before it connected waits for
-// one for good. END_THE_REST sends SIGKILL to the run's other processes
-// there (Wine's background processes, which end with the server anyway);
-// END_THE_SERVER asks the server to end (SIGTERM), as nothing is left in it.
-enum Ending { look, end_the_rest, end_the_server };
-pid_t run_server_alone(const std::string &prefix, Ending ending);
+// ServerEnd: lets the server that the run started end, once the run's
+// programs have ended. Where no program of the user's runs in it, and
+// nothing of the run's is left in it either, it is asked to end (SIGTERM):
+// a server whose first program was stopped before it joined waits for one
+// for good. What of the run's still holds it at STUCK_AT will not end by
+// itself (a wineboot --init whose program was stopped as it began waits for
+// good): it gets SIGKILL, and the server is asked to end then.
+struct ServerEnd {
+  long long stuck_at;
+  bool asked = false;
+  bool shared = false;  // a program of the user's runs in the server
+  bool served = false;  // the server has been seen running for the run alone
+  bool collected = false;  // what it served has been told to go
+  // step: looks, and does what is due; the server while it still runs for
+  // the run alone, else 0.
+  pid_t step(const std::string &prefix);
+  // next: the moment to look again at the latest; 0 when only the server's
+  // end is awaited.
+  long long next() const { return asked ? 0 : stuck_at; }
+};
+// descendants_left: whether a process that descends from the command runs,
+// but for EXCEPT; with END_THEM, each gets SIGKILL.
+bool descendants_left(pid_t except, bool end_them);

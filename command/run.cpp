@@ -42,34 +42,42 @@ bool take_in(int fd, std::string *text) {
   return n != 0;
 }
 
+// collecting: once the run's own server has gone, whether what it served
+// (the command's descendants) is still there, until each has been
+// collected, or DEADLINE: the command is their subreaper, and nothing
+// would collect what outlived it. Without their server they are of no use,
+// and some hang (seen: a winedevice.exe whose last thread waited for good):
+// they get SIGKILL.
+bool collecting(ServerEnd &end, long long deadline) {
+  if (!end.served || end.shared || now_ms() >= deadline)
+    return false;
+  bool left = descendants_left(guard_pid(), !end.collected);
+  end.collected = true;
+  return left;
+}
+
 // settle: waits, once the run's programs have ended, for the end of the
 // server that a program of the run started (a second or two on), and with
 // it of Wine's background processes, so that nothing that the run started
-// outlives it. A server that the run did not start (one that the user
-// keeps, wineserver -p, say) lives on, and with it the background
-// processes that the run started there. Not while a program that is not
-// the run's runs in the prefix either: the server is then that program's
-// too. A server that still runs a few seconds on is held by what will not
-// end by itself (run_server_alone), which is ended. A signal that comes
+// outlives it; what will not end by itself is ended (ServerEnd). A server
+// that the run did not start (one that the user keeps, wineserver -p, say)
+// lives on, and with it the background processes that the run started
+// there. Not while a program that is not the run's runs in the prefix
+// either: the server is then that program's too. A signal that comes
 // meanwhile shortens the wait.
 void settle(int bound) {
-  long long deadline = after_s(bound), next = after_s(stray_grace);
   int seen = signalled;
   if (seen)
     bound = std::min(bound, signal_bound);
-  Ending step = end_the_rest;
+  long long deadline = after_s(bound);
+  ServerEnd end{after_s(seen ? 1 : stray_grace)};
   std::vector<pollfd> none;
-  while (run_server_alone(run_prefix->path, look)) {
+  while (end.step(run_prefix->path) || collecting(end, deadline)) {
     if (signalled != seen) {
       seen = signalled;
-      deadline = std::min(deadline, after_s(signal_bound));
       bound = std::min(bound, signal_bound);
-    }
-    if (step != look && now_ms() >= next) {
-      run_server_alone(run_prefix->path, step);
-      step = step == end_the_rest ? end_the_server : look;
-      next = after_s(1);
-      continue;
+      deadline = std::min(deadline, after_s(signal_bound));
+      end.stuck_at = std::min(end.stuck_at, after_s(1));
     }
     if (now_ms() >= deadline) {
       say("Wine's server for " + run_prefix->path + " has not ended " + std::to_string(bound) +
@@ -78,7 +86,8 @@ void settle(int bound) {
     }
     // Each end of a child of the command's (the background processes, the
     // server) is a moment to look again.
-    wait_events(none, step != look ? std::min(deadline, next) : deadline);
+    long long next = end.next();
+    wait_events(none, next ? std::min(next, deadline) : deadline);
   }
 }
 
