@@ -186,6 +186,9 @@ in_background() {
   as_user "$@" >"$out" 2>"$err" &
   # shellcheck disable=SC2034 # for the checks
   job=$!
+  # A check that fails while its run is held by a codec that hangs must not
+  # leave that run holding the prefix's lock for the checks after it.
+  test_when_finished "kill -KILL $job 2>/dev/null || true"
 }
 # listed EXPECTED ARGS...: the command, given ARGS, gives exactly the
 # report in the file EXPECTED, status 0 and nothing on standard error.
