@@ -247,12 +247,14 @@ pid_t ServerEnd::step(const std::string &prefix) {
   if (!server || shared)
     return 0;
   served = true;
-  if (!asked && (!others || now_ms() >= stuck_at)) {
+  // Asked once for each server process: the one first seen may be the
+  // server's start, which then leaves its daemon.
+  if (asked != server && (!others || now_ms() >= stuck_at)) {
     for (auto &process : processes)
       if (!is_server(process))
         kill(process.pid, SIGKILL);
     kill(server, SIGTERM);
-    asked = true;
+    asked = server;
   }
   return server;
 }

@@ -57,7 +57,7 @@ bool is_server(const Marked &process);
 // good): it gets SIGKILL, and the server is asked to end then.
 struct ServerEnd {
   long long stuck_at;
-  bool asked = false;
+  pid_t asked = 0;  // the server process asked to end
   bool shared = false;  // a program of the user's runs in the server
   bool served = false;  // the server has been seen running for the run alone
   bool collected = false;  // what it served has been told to go
