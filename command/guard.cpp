@@ -112,6 +112,7 @@ void let_server_end(const std::string &prefix) {
   for (auto &dir : made)
     remove_tree(dir);
   let_server_end(prefix);
+  end_serverless(prefix);
   _exit(0);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <signal.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -142,6 +143,16 @@ void wait_for_registry(const Prefix &prefix) {
   close(watch);
 }
 
+// server_tag: the name of the prefix's server directory that Debian's Wine
+// keeps in the prefix's file wineserver (wine-XXXXXX), or "".
+std::string server_tag(const std::string &prefix) {
+  std::string tag = head_of(prefix + "/wineserver", 64);
+  bool named = tag.rfind("wine-", 0) == 0 && tag.size() > 5 &&
+               tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 5) ==
+                   std::string::npos;
+  return named ? tag : "";
+}
+
 }  // namespace
 
 std::string run_mark;
@@ -205,6 +216,60 @@ std::vector<Marked> run_processes() {
   }
   closedir(proc);
   return found;
+}
+
+bool server_runs(const std::string &prefix) {
+  struct stat st;
+  if (stat(prefix.c_str(), &st) != 0)
+    return false;
+  char name[64];
+  snprintf(name, sizeof name, "/server-%llx-%llx/lock", static_cast<unsigned long long>(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino));
+  std::vector<std::string> dirs{"/tmp/.wine-" + std::to_string(geteuid())};
+  std::string tag = server_tag(prefix), tmp = env("TMPDIR");
+  if (!tag.empty()) {
+    dirs.push_back("/tmp/" + tag);
+    if (!tmp.empty())
+      dirs.push_back(tmp + "/" + tag);
+  }
+  for (auto &dir : dirs) {
+    int fd = open((dir + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    if (held)
+      return true;
+  }
+  return false;
+}
+
+void end_serverless(const std::string &prefix) {
+  long long deadline = now_ms() + 3000;
+  while (!server_runs(prefix)) {
+    std::vector<pollfd> gone;
+    for (auto &process : run_processes()) {
+      int fd = static_cast<int>(syscall(SYS_pidfd_open, process.pid, 0));
+      kill(process.pid, SIGKILL);
+      if (fd >= 0)
+        gone.push_back({fd, POLLIN, 0});
+    }
+    if (gone.empty())
+      return;
+    // Each end: a killed process that has not been collected is no longer
+    // one of the run's (its environment cannot be read).
+    for (auto &fd : gone) {
+      long long left = deadline - now_ms();
+      if (left > 0)
+        poll(&fd, 1, static_cast<int>(left));
+      close(fd.fd);
+    }
+    if (now_ms() >= deadline)
+      return;
+  }
 }
 
 bool is_server(const Marked &process) { return process.name.rfind("wineserver", 0) == 0; }
@@ -340,9 +405,8 @@ void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
     }
   }
   // A copy of another user's prefix names that user's server directory.
-  std::string tag = head_of(p + "/wineserver", 64);
-  if (tag.rfind("wine-", 0) == 0 && tag.size() > 5 &&
-      tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 5) == std::string::npos) {
+  std::string tag = server_tag(p);
+  if (!tag.empty()) {
     struct stat st;
     std::string dir = tmp + "/" + tag;
     if (stat(dir.c_str(), &st) == 0 && st.st_uid != geteuid())

@@ -46,6 +46,16 @@ std::vector<Marked> run_processes();
 // which nothing else would end. For the end of a run, once its programs
 // have ended or been stopped.
 void end_strangers();
+// server_runs: whether a server runs for PREFIX, whoever started it: one
+// holds the lock in the prefix's server directory, where Wine's programs
+// look for it (Debian's Wine: the directory that the prefix's file
+// wineserver names, in TMPDIR or /tmp; Wine's own: /tmp/.wine-UID).
+bool server_runs(const std::string &prefix);
+// end_serverless: where no server runs for PREFIX, SIGKILL to what is left
+// of the run: without one, its processes can but start one anew, or hang
+// in Wine's start (seen: an rpcss.exe that waited for good). Looks again
+// once those have ended, for what they started meanwhile.
+void end_serverless(const std::string &prefix);
 // is_server: whether it is the prefix's server, which the run started.
 bool is_server(const Marked &process);
 // ServerEnd: lets the server that the run started end, once the run's
@@ -60,7 +70,6 @@ struct ServerEnd {
   pid_t asked = 0;  // the server process asked to end
   bool shared = false;  // a program of the user's runs in the server
   bool served = false;  // the server has been seen running for the run alone
-  bool collected = false;  // what it served has been told to go
   // step: looks, and does what is due; the server while it still runs for
   // the run alone, else 0.
   pid_t step(const std::string &prefix);

@@ -42,18 +42,20 @@ bool take_in(int fd, std::string *text) {
   return n != 0;
 }
 
-// collecting: once the run's own server has gone, whether what it served
-// (the command's descendants) is still there, until each has been
-// collected, or DEADLINE: the command is their subreaper, and nothing
-// would collect what outlived it. Without their server they are of no use,
-// and some hang (seen: a winedevice.exe whose last thread waited for good):
-// they get SIGKILL.
+// collecting: once the run's own server has gone, or where none runs at
+// all, whether what the run started (the command's descendants) is still
+// there, until each has been collected, or DEADLINE: the command is their
+// subreaper, and nothing would collect what outlived it. Without a server
+// they are of no use, and some hang (seen: a winedevice.exe whose last
+// thread waited for good; an rpcss.exe caught in Wine's start): each look,
+// the last one too, gives SIGKILL to all it finds, so that what one of them
+// started as the look before passed goes too. Where a server that the run
+// did not start runs (one that the user keeps, wineserver -p), what the run
+// started there serves the user's programs too, and lives on.
 bool collecting(ServerEnd &end, long long deadline) {
-  if (!end.served || end.shared || now_ms() >= deadline)
+  if (end.shared || (!end.served && server_runs(run_prefix->path)))
     return false;
-  bool left = descendants_left(guard_pid(), !end.collected);
-  end.collected = true;
-  return left;
+  return descendants_left(guard_pid(), true) && now_ms() < deadline;
 }
 
 // settle: waits, once the run's programs have ended, for the end of the
