@@ -364,8 +364,26 @@ vc_prefix_step() {
 # wineboot makes it, with Wine's crash debugger off so that a crashing
 # program ends instead of waiting: a 64-bit one, with Wine's 32-bit support
 # (WoW64) where it is installed, or, given win32, one for 32-bit programs
-# only, like 32-bit Windows. When Wine fails, what it said is shown.
+# only, like 32-bit Windows. When Wine fails, what it said is shown, with
+# the machine's free space, load and number of processes then, and the
+# prefix is made anew once: wineboot -i failed once in CI, 28 s into a
+# suite, saying "ShellExecuteEx failed: Internal error" (what Wine says of a
+# program whose server went as it started), which 24 prefixes made here 6 at
+# a time, and the suite's runs, never did.
 vc_prefix_create() {
+  local prefix=$1 try
+  for try in 1 2; do
+    if vc_prefix_try "$prefix" "${2:-}"; then
+      [ "$try" -eq 1 ] || echo "(the prefix $prefix was made at the second try)" >&2
+      return 0
+    fi
+    [ "$try" -eq 2 ] || echo "Making it again." >&2
+  done
+  return 1
+}
+
+# vc_prefix_try PREFIX [win32]: one try of vc_prefix_create.
+vc_prefix_try() {
   local prefix=$1 VC_WINEARCH=${2:-} log=$1.boot.log failed=""
   vc_remove "$prefix" || return 1
   mkdir -p "$prefix"
@@ -389,6 +407,9 @@ vc_prefix_create() {
   if [ -n "$failed" ] || [ ! -f "$prefix/system.reg" ]; then
     echo "Wine could not make the prefix $prefix; it said:" >&2
     cat "$log" >&2
+    # What the machine had then, for a failure that Wine's words do not explain.
+    echo "(free there: $(df -Ph -- "$(dirname "$prefix")" | awk 'NR == 2 { print $4 }')," \
+      "load: $(cut -d' ' -f1-3 /proc/loadavg), processes: $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l))" >&2
     vc_remove "$log"
     return 1
   fi
