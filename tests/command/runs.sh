@@ -62,6 +62,11 @@ test_expect_success 'a server that the user keeps (wineserver -p): not waited fo
   test_when_finished "vc_prefix_stop \"\$prefix\""
   listed "$work/direct.txt"
   server_runs || fail "the user'"'"'s server was ended"
+  # Wine'"'"'s services, which the run'"'"'s first program started there, serve
+  # the user'"'"'s later programs too, and run on with the server.
+  services=$(for pid in $(vc_prefix_processes "$prefix"); do
+    tr "\0" "\n" <"/proc/$pid/cmdline" 2>/dev/null | head -n 1; done | grep -ci "services\.exe$" || true)
+  [ "$services" -gt 0 ] || fail "Wine'"'"'s services in the user'"'"'s server were ended with the run"
 '
 test_expect_success 'TMPDIR set (Debian'"'"'s libpam-tmpdir sets it at every login)' '
   mkdir -m 0700 "$work/tmp"
