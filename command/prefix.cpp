@@ -102,26 +102,31 @@ std::string program_name(pid_t pid) {
   return args.empty() ? "" : args[0];
 }
 
-// A prefix that Wine is still making has no registry yet: wine wineboot -i
-// returns before Wine's server has written it. Waited for while Wine's
-// processes run there (which will write it, or stop without it), whatever
-// Wine has written so far.
-void wait_for_registry(const Prefix &prefix) {
-  const std::string registry = prefix.path + "/system.reg";
+// wait_for: PATH, which Wine's processes of PREFIX that run now will make
+// (or stop without it), waited for while they run, watching DIR, where it
+// will appear; "Wine has not yet " + YET is said, and DONE is what they have
+// not done in 600 s.
+// A prefix that Wine is making has no registry yet: wine wineboot -i
+// returns before Wine's server has written it; and just after wineboot
+// has started, not even its directory.
+void wait_for(const std::string &prefix, const std::string &dir, const std::string &path, const std::string &yet,
+              const std::string &done) {
+  if (exists(path) || !exists(dir) || wine_processes(prefix).empty())
+    return;
   int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 || inotify_add_watch(watch, prefix.path.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
-    refuse("cannot watch " + prefix.path + " for Wine's registry: " + why(errno) + ".");
+  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+    refuse("cannot watch " + dir + " for what Wine is making there: " + why(errno) + ".");
   bool told = false;
   long long deadline = after_s(600);
-  while (!is_file(registry)) {
-    std::vector<pid_t> running = wine_processes(prefix.path);
+  while (!exists(path)) {
+    std::vector<pid_t> running = wine_processes(prefix);
     if (running.empty())
       break;
     if (now_ms() >= deadline)
-      refuse("Wine's processes in " + prefix.path + " have not written its registry (system.reg) in 600 "
-             "seconds; nothing was done. Run the command again once Wine has made the prefix.");
+      refuse("Wine's processes in " + prefix + " have not " + done + " in 600 seconds; nothing was done. Run the "
+             "command again once Wine has made the prefix.");
     if (!told)
-      say("Wine has not yet written the registry of the prefix " + prefix.path + "; waiting for it...");
+      say("Wine has not yet " + yet + " " + prefix + "; waiting for it...");
     told = true;
     // Each process's end, seen through a descriptor of its own; the file's
     // arrival through the watch.
@@ -343,6 +348,8 @@ Prefix find_prefix() {
   env("TMPDIR", &tmpdir);
   prefix.make_one = std::string(tmpdir ? "env -u TMPDIR " : "") + (given ? "WINEPREFIX=" + quoted(prefix.path) + " " : "") +
                     "wine wineboot -i";
+  std::string parent = prefix.path.substr(0, prefix.path.find_last_of('/'));
+  wait_for(prefix.path, parent.empty() ? "/" : parent, prefix.path, "made the prefix", "made its directory");
   struct stat st;
   if (stat(prefix.path.c_str(), &st) != 0) {
     if (errno == EACCES)
@@ -357,7 +364,8 @@ Prefix find_prefix() {
   if (st.st_uid != geteuid())
     refuse("the Wine prefix " + prefix.path + " belongs to another user (" + owner_name(st.st_uid) +
            "); Wine runs only in a prefix of your own. Nothing was done.");
-  wait_for_registry(prefix);
+  wait_for(prefix.path, prefix.path, prefix.path + "/system.reg", "written the registry of the prefix",
+           "written its registry (system.reg)");
   if (!is_file(prefix.path + "/system.reg"))
     refuse(prefix.path + " is not a Wine prefix (it has no system.reg); nothing was done. To make one there: " +
            prefix.make_one);

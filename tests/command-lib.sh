@@ -225,8 +225,11 @@ wait_for() {
   written() { begins "$1" "$2" || ! vc_running "$3"; }
   vc_wait "$bound" written "$@" || true
   begins "$1" "$2" && return 0
-  local state="it has ended"
-  ! vc_running "$3" || state="it still runs"
+  local state="it still runs" ended_with=0
+  if ! vc_running "$3"; then
+    wait "$3" || ended_with=$?
+    state="it has ended, status $ended_with"
+  fi
   if [ -n "${user_program:-}" ]; then
     if vc_running "$user_program"; then state+=", the user's program runs"; else state+=", the user's program has ended"; fi
   fi

@@ -33,4 +33,27 @@ test_expect_success 'while wineboot -i still runs' '
   [ "$listing" = 0 ] || fail "status $listing: $(cat "$work/err.txt")"
   cmp -s "$work/out.txt" "$work/stock.txt" || fail "not the stock report:$(diff "$work/stock.txt" "$work/out.txt"): $(cat "$work/err.txt")"
 '
+test_expect_success 'before Wine has made even the prefix'"'"'s directory' '
+  # Just as wineboot -i starts, a Wine process of the prefix runs, and the
+  # prefix'"'"'s directory is not there yet. Here that process waits to be let
+  # go before it runs wineboot -i: the run waits for it, saying so, and
+  # lists the prefix once it has been made.
+  prefix="$work/newest prefix" given="$work/newest prefix"
+  mkfifo "$work/go"
+  in_background "$work/wineboot.txt" "$work/wineboot-err.txt" env WINELOADER="$VC_WINE" \
+    WINEDLLOVERRIDES="mscoree,mshtml=" bash -c "read -r _ <\"\$1\" && exec \"\$2\" wineboot -i" _ "$work/go" "$VC_WINE"
+  maker=$job
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
+  waiting() { grep -qxF "vidcodecs: Wine has not yet made the prefix $prefix; waiting for it..." "$work/err.txt" ||
+    ! vc_running "$run"; }
+  vc_wait "$bound" waiting
+  vc_running "$run" || { ended "$run"; fail "it did not wait: status $status: $(cat "$work/err.txt")"; }
+  echo go >"$work/go"
+  ended "$run"
+  listing=$status
+  ended "$maker"
+  [ "$listing" = 0 ] || fail "status $listing: $(cat "$work/err.txt")"
+  cmp -s "$work/out.txt" "$work/stock.txt" || fail "not the stock report:$(diff "$work/stock.txt" "$work/out.txt"): $(cat "$work/err.txt")"
+'
 test_done
