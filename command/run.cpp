@@ -235,7 +235,7 @@ bool leave() {
 struct Copy {
   int from;
   std::string pending;
-  bool open_end = true, gone = false;
+  bool open_end = true, gone = false, wrote = false;
   int error = 0;
 
   void put() {
@@ -243,6 +243,7 @@ struct Copy {
       ssize_t n = write(1, pending.data(), std::min(pending.size(), static_cast<size_t>(PIPE_BUF)));
       if (n > 0) {
         pending.erase(0, static_cast<size_t>(n));
+        wrote = true;
         continue;
       }
       if (n < 0 && errno == EINTR)
@@ -420,6 +421,11 @@ int run(const Prefix &prefix, const Runner &runner, const std::string &program, 
         "wineserver -k, say): the report may be cut short. Run the command again.");
     if (status == 0)
       status = 1;
+  } else if (status == 1 && !copy.wrote) {
+    // The program ends with 0, or with a crash's code: 1 before its first
+    // line is Wine's, which now and then ends a program as it starts.
+    say("Wine ended the program with status 1 before it wrote anything; nothing was listed. Run the command "
+        "again.");
   }
   return status;
 }

@@ -133,11 +133,24 @@ test_expect_success 'SIGINT to the command alone, its report whole, as it waits 
   # started to end by itself, pausing between looks. A signal that comes in
   # a pause must end the run and the command by it all the same. Ten runs:
   # most, not all, of the signals come in a pause.
+  # Each run starts a server: on a busy machine Wine now and then ends the
+  # program as it starts, which the command says; a run so lost (two at
+  # most) is not counted.
   warm "clean" "vcm vidc.BOTH vcmfix.dll"
+  lost=0
   for try in 1 2 3 4 5 6 7 8 9 10; do
     vc_prefix_stop "$prefix"
     in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
     run=$job
+    whole() { begins "$work/out.txt" "$(cat "$work/direct.txt")" || ! vc_running "$run"; }
+    vc_wait "$bound" whole || true
+    if [ "$lost" -lt 2 ] && ! vc_running "$run" && [ ! -s "$work/out.txt" ] &&
+      grep -qF "Wine ended the program with status 1 before it wrote anything" "$work/err.txt"; then
+      ended "$run"
+      lost=$((lost + 1))
+      echo "RETRY: run $try: $(cat "$work/err.txt")"
+      continue
+    fi
     wait_for "$work/out.txt" "$(cat "$work/direct.txt")" "$run" "$work/err.txt"
     # Where it has ended already, the signal comes too late to count.
     vc_alive "$run" || { ended "$run"; continue; }

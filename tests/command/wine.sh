@@ -32,6 +32,16 @@ test_expect_success 'what a script named by WINE leaves running is ended with th
   with=(WINE="$work/bin/leaves"); listed "$work/direct.txt"
   ! pgrep -x -f "sleep 3001" >/dev/null || fail "the script'"'"'s sleep still runs: $(pgrep -a -x -f "sleep 3001")"
 '
+test_expect_success 'a program that Wine ends with status 1 before it writes anything: said' '
+  # As Wine now and then ends a program as it starts; here a script does.
+  printf "#!/bin/sh\ncase \"\$*\" in *vidcodecs.exe) exit 1 ;; esac\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/ends"
+  chmod +x "$work/bin/ends"
+  with=(WINE="$work/bin/ends"); vidcodecs
+  [ "$status" = 1 ] || fail "status $status, not 1: $(cat "$work/err.txt")"
+  [ ! -s "$work/out.txt" ] || fail "it wrote on standard output: $(head -c 200 "$work/out.txt")"
+  said="vidcodecs: Wine ended the program with status 1 before it wrote anything; nothing was listed. Run the"
+  [ "$(cat "$work/err.txt")" = "$said command again." ] || fail "not the message: $(cat "$work/err.txt")"
+'
 test_expect_success 'a symbolic link to a loader is taken for that Wine' '
   ln -s "$VC_WINE" "$work/bin/wl"
   with=(WINE="$work/bin/wl"); listed "$work/direct.txt"
