@@ -346,11 +346,16 @@ Prefix find_prefix() {
   // run.cpp), wineboot too: the way on goes without it.
   bool tmpdir = false;
   env("TMPDIR", &tmpdir);
-  prefix.make_one = std::string(tmpdir ? "env -u TMPDIR " : "") + (given ? "WINEPREFIX=" + quoted(prefix.path) + " " : "") +
-                    "wine wineboot -i";
   std::string parent = prefix.path.substr(0, prefix.path.find_last_of('/'));
-  wait_for(prefix.path, parent.empty() ? "/" : parent, prefix.path, "made the prefix", "made its directory");
+  if (parent.empty())
+    parent = "/";
+  // Wine makes the prefix's own directory, none above it.
   struct stat st;
+  bool no_parent = stat(parent.c_str(), &st) != 0 && errno == ENOENT;
+  prefix.make_one = std::string(no_parent ? "mkdir -p " + quoted(parent) + " && " : "") +
+                    (tmpdir ? "env -u TMPDIR " : "") + (given ? "WINEPREFIX=" + quoted(prefix.path) + " " : "") +
+                    "wine wineboot -i";
+  wait_for(prefix.path, parent, prefix.path, "made the prefix", "made its directory");
   if (stat(prefix.path.c_str(), &st) != 0) {
     if (errno == EACCES)
       refuse("cannot read " + prefix.path + ": a directory on its path is closed to you (permission denied), so "

@@ -13,6 +13,16 @@ test_expect_success 'no prefix at a path' '
   given="no such prefix" prefix="$work/no such prefix"
   refused 1 "there is no Wine prefix at $prefix; nothing was done."
 '
+test_expect_success 'no prefix, nor the directory above it: the way on makes that first, and works' '
+  given="no such folder/p" prefix="$work/no such folder/p"
+  way="mkdir -p $(printf "%q" "$work/no such folder") && WINEPREFIX=$(printf "%q" "$prefix") wine wineboot -i"
+  refused 1 "to make one: $way"
+  # Followed, with the suite'"'"'s loader as wine (the package'"'"'s wine may not be installed here).
+  (as_user sh -c "${way% wine wineboot -i} $VC_WINE wineboot -i") >"$work/way.txt" 2>&1 ||
+    fail "the way on failed: $(cat "$work/way.txt")"
+  vidcodecs
+  [ "$status" = 0 ] && [ -s "$work/out.txt" ] || fail "then: status $status: $(cat "$work/err.txt")"
+'
 test_expect_success 'no prefix, with TMPDIR set: the way on goes without it' '
   given="no such prefix" prefix="$work/no such prefix"
   with=(TMPDIR=/tmp)
