@@ -1,145 +1,181 @@
-#include "guard.h"
-
-#include <dirent.h>
+// The guard's side of processes.h, and the command's ways to end, each of
+// which tells the guard first.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "messages.h"
-#include "prefix.h"
-#include "process.h"
+#include "processes.h"
 
 namespace {
 
-pid_t guard = -1;
-int guard_socket = -1;
+// One guard for the command's whole life, which each of its ways to end
+// (exit included, for a refusal) tells.
+struct Guard {
+  pid_t pid = -1;
+  int socket = -1;
+  bool (*server_runs)(const std::string &prefix) = nullptr;
+} guard;
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
-// The run's programs that still run: the listing, the held cmd.exe, and
-// start.exe, which stands for a program that Wine runs in a process of its
-// own.
-void kill_programs() {
-  for (auto &process : run_processes())
-    if (process.name == "vidcodecs.exe" || process.name == "vidcodecs32.exe" || process.name == "cmd.exe" ||
-        process.name == "start.exe")
-      kill(process.pid, SIGKILL);
-}
-
-// let_server_end: as the command's own end does, once it has gone, whose
-// programs have died with it.
-void let_server_end(const std::string &prefix) {
-  long long deadline = now_ms() + 10000;
-  ServerEnd end{now_ms() + 1000};
-  while (pid_t server = end.step(prefix)) {
-    long long until = end.next() ? std::min(end.next(), deadline) : deadline;
-    if (now_ms() >= deadline)
-      return;
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, server, 0));
-    if (fd < 0 && errno == ESRCH)
-      continue;
-    if (fd < 0)
-      return;
-    pollfd gone{fd, POLLIN, 0};
-    poll(&gone, 1, static_cast<int>(std::max(0LL, until - now_ms())));
-    close(fd);
-  }
-}
-
-[[noreturn]] void be_guard(int channel, const std::string &prefix) {
+// The guard's requests and replies are NUL-terminated: a path may hold a
+// newline. 'd' DIR: make a directory in DIR (reply: its path, or '!' and
+// errno); 'p' PREFIX: the run's prefix; '.': the run has ended, its
+// programs with it.
+[[noreturn]] void be_guard(int channel) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
     signal(sig, SIG_IGN);
   setsid();
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Nothing of the command's: its lock above all.
-  if (DIR *fds = opendir("/proc/self/fd")) {
-    std::vector<int> open_fds;
-    while (dirent *entry = readdir(fds))
-      open_fds.push_back(atoi(entry->d_name));
-    int own = dirfd(fds);
-    for (int fd : open_fds)
-      if (fd > 2 && fd != channel && fd != own)
-        close(fd);
-    closedir(fds);
-  }
+  // Nothing of the command's: the prefix's lock above all, and its
+  // signalfd.
+  if (dup2(channel, 3) == 3)
+    channel = 3;
+  if (close_range(static_cast<unsigned>(channel) + 1, ~0U, 0) != 0)
+    for (int fd = channel + 1; fd < 65536; ++fd)
+      close(fd);
+  as_guard();
   int null = open("/dev/null", O_RDWR);
   for (int fd = 0; fd < 3; ++fd)
     dup2(null, fd);
-  if (null > 2)
+  if (null > 3)
     close(null);
   std::vector<std::string> made;
-  std::string request;
+  std::string request, prefix;
+  bool done = false;
   char c;
   ssize_t n;
   while ((n = read(channel, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
     if (n < 0)
       continue;
-    if (c != '\n') {
+    if (c != '\0') {
       request += c;
       continue;
     }
-    std::string dir = request + "/vidcodecs.XXXXXX", reply;
+    if (request.empty()) {
+    } else if (request[0] == 'p') {
+      prefix = request.substr(1);
+    } else if (request[0] == '.') {
+      done = true;
+    } else if (request[0] == 'd') {
+      std::string dir = request.substr(1) + "/vidcodecs.XXXXXX", reply;
+      if (mkdtemp(&dir[0])) {
+        made.push_back(dir);
+        reply = dir;
+      } else {
+        reply = "!" + std::to_string(errno);
+      }
+      reply += '\0';
+      write_all(channel, reply);
+    }
     request.clear();
-    if (mkdtemp(&dir[0])) {
-      made.push_back(dir);
-      reply = dir + "\n";
-    } else {
-      reply = "!" + std::to_string(errno) + "\n";
-    }
-    if (write(channel, reply.data(), reply.size()) < 0) {
-    }
   }
-  // A request left unfinished is the command's word that its programs have
-  // all ended ("."): only a command that was killed leaves them running.
-  if (request == ".") {
-    for (auto &dir : made)
-      remove_tree(dir);
-    _exit(0);
+  if (!done) {
+    // Only a command that was killed leaves its programs running.
+    kill_programs();
+    end_strays();
   }
-  kill_programs();
-  end_strangers();
   for (auto &dir : made)
     remove_tree(dir);
-  let_server_end(prefix);
-  end_serverless(prefix);
+  if (!done)
+    end_run(prefix, true, guard.server_runs);
   _exit(0);
+}
+
+void end_guard() {
+  if (guard.pid < 0)
+    return;
+  write_all(guard.socket, std::string(".") + '\0');
+  close(guard.socket);
+  std::vector<pollfd> none;
+  while (!ended(guard.pid))
+    wait_events(none, 0);
+  guard.pid = -1;
+}
+
+// die_by: SIG as the command's end, for its parent to see.
+[[noreturn]] void die_by(int sig) {
+  if (caller_ignored_signal(sig))
+    _exit(1);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + sig);
+}
+
+// The last moments: a signal that came is the command's end; one that
+// comes from now on ends it by default.
+void last_moments() {
+  if (int sig = signalled())
+    die_by(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (!caller_ignored_signal(sig)) {
+      signal(sig, SIG_DFL);
+      sigaddset(&set, sig);
+    }
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void at_exit() {
+  end_guard();
+  last_moments();
 }
 
 }  // namespace
 
-void start_guard(const std::string &prefix) {
+void start_guard(bool (*server_runs)(const std::string &prefix)) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-    refuse("cannot make a socket pair for the run's guard: " + why(errno) + ".");
-  guard = fork();
-  if (guard < 0)
-    refuse("cannot start the run's guard: " + why(errno) + ".");
-  if (guard == 0) {
+    refuse_errno("cannot make a socket pair for the run's guard");
+  guard.server_runs = server_runs;
+  guard.pid = fork();
+  if (guard.pid < 0)
+    refuse_errno("cannot start the run's guard");
+  if (guard.pid == 0) {
     close(pair[0]);
-    be_guard(pair[1], prefix);
+    be_guard(pair[1]);
   }
   close(pair[1]);
-  guard_socket = pair[0];
+  guard.socket = pair[0];
+  // A refusal ends the command by exit(1), with nothing of the run running.
+  atexit(at_exit);
 }
 
+void guard_prefix(const std::string &prefix) { write_all(guard.socket, "p" + prefix + '\0'); }
+
 std::string guarded_dir(const std::string &dir) {
-  std::string request = dir + "\n", reply;
-  if (write(guard_socket, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+  if (!write_all(guard.socket, "d" + dir + '\0'))
     return "";
+  std::string reply;
   char c;
-  while (read(guard_socket, &c, 1) == 1 && c != '\n')
+  for (;;) {
+    std::vector<pollfd> fds{{guard.socket, POLLIN, 0}};
+    wait_events(fds, 0);
+    if (int sig = signalled())
+      end_by(sig);
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+      continue;
+    ssize_t n = read(guard.socket, &c, 1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n != 1 || c == '\0')
+      break;
     reply += c;
+  }
   if (reply.empty() || reply[0] == '!') {
     errno = reply.empty() ? EPIPE : atoi(reply.c_str() + 1);
     return "";
@@ -147,19 +183,17 @@ std::string guarded_dir(const std::string &dir) {
   return reply;
 }
 
-pid_t guard_pid() { return guard; }
+pid_t guard_pid() { return guard.pid; }
 
 void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
-void end_guard(bool all_ended) {
-  if (guard < 0)
-    return;
-  if (all_ended && write(guard_socket, ".", 1) < 0) {
-  }
-  close(guard_socket);
-  std::vector<pollfd> none;
-  while (!ended(guard))
-    wait_events(none, 0);
-  forget(guard);
-  guard = -1;
+void end_by(int sig) {
+  end_guard();
+  die_by(sig);
+}
+
+void end_command(int status) {
+  end_guard();
+  last_moments();
+  _exit(status);
 }

@@ -18,10 +18,9 @@
 
 #include <string>
 
-#include "guard.h"
 #include "messages.h"
 #include "prefix.h"
-#include "process.h"
+#include "processes.h"
 #include "run.h"
 #include "wine.h"
 
@@ -43,14 +42,9 @@ const char usage_text[] =
     "The prefix is WINEPREFIX, or ~/.wine; the Wine is WINE, or Debian's.\n"
     "Full documentation: man vidcodecs\n";
 
-void put(int fd, const std::string &text) {
-  if (write(fd, text.data(), text.size()) < 0) {
-  }
-}
-
 [[noreturn]] void misused(const std::string &text) {
   say(text);
-  put(2, usage_text);
+  write_all(2, usage_text);
   _exit(2);
 }
 
@@ -59,7 +53,7 @@ std::string lib_dir() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0)
-    refuse(std::string("cannot find the command's own file (/proc/self/exe): ") + why(errno) + ".");
+    refuse_errno("cannot find the command's own file (/proc/self/exe)");
   std::string path(self, static_cast<size_t>(n));
   return path.substr(0, path.rfind('/')) + "/../lib/vidcodecs";
 }
@@ -67,7 +61,7 @@ std::string lib_dir() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  take_signals();
+  bool stdout_closed = take_signals();
   std::string view;
   bool update = false;
   for (int i = 1; i < argc; ++i) {
@@ -79,24 +73,25 @@ int main(int argc, char **argv) {
     } else if (arg == "--update-prefix") {
       update = true;
     } else if (arg == "--help") {
-      put(1, usage_text);
+      write_all(1, usage_text);
       return 0;
     } else if (arg == "--version") {
-      put(1, std::string(me) + " " VIDCODECS_VERSION "\n");
+      write_all(1, std::string(me) + " " VIDCODECS_VERSION "\n");
       return 0;
     } else {
       misused("unrecognized argument '" + arg + "'");
     }
   }
   // Nowhere to write the report to: nothing is run.
-  if (stdout_was_closed)
+  if (stdout_closed)
     refuse("cannot write the report: standard output is closed (Bad file descriptor); nothing was done.");
 
-  // Every process of the run carries the run's mark, which the ones that
-  // Wine starts for it inherit.
-  run_mark = "VIDCODECS_RUN=" + std::to_string(getpid()) + "-" + std::to_string(now_ms());
+  // The guard first: before the lock's thread, and before the probe of
+  // WINE, whose leftovers it ends after a SIGKILL.
+  start_guard(server_runs);
   Wine wine = find_wine();
   Prefix prefix = find_prefix();
+  guard_prefix(prefix.path);
   Kind kind = view == "32" ? kind32 : kind64;
   if (prefix.win32) {
     if (view == "64")
@@ -107,11 +102,13 @@ int main(int argc, char **argv) {
   const Runner &runner = wine.runs[kind];
   std::string program = lib_dir() + (kind == kind64 ? "/vidcodecs.exe" : "/vidcodecs32.exe");
 
-  start_guard(prefix.path);
   bool keep_tmpdir = wine_takes_tmpdir(runner);
-  check_prefix(prefix, wine, kind, update, keep_tmpdir && !env("TMPDIR").empty() ? env("TMPDIR") : "/tmp");
-  int lock = lock_prefix(prefix);
-  int status = run(prefix, runner, program, wine_environment(prefix, keep_tmpdir, run_mark));
-  close(lock);
-  return status;
+  bool updates =
+      check_prefix(prefix, wine, kind, update, keep_tmpdir && !env("TMPDIR").empty() ? env("TMPDIR") : "/tmp");
+  // Held until the command exits.
+  lock_prefix(prefix);
+  if (updates)
+    say("Wine updates the prefix " + prefix.path + " to its own version first, as asked (--update-prefix); that "
+        "takes some seconds...");
+  end_command(run(prefix, runner, program, wine_environment(prefix, keep_tmpdir), updates));
 }

@@ -1,19 +1,22 @@
 #include "messages.h"
 
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 const char *const me = "vidcodecs";
 
-void say(const std::string &text) {
-  std::string line = std::string(me) + ": " + text + "\n";
-  if (write(2, line.data(), line.size()) < 0) {
-  }
-}
+void say(const std::string &text) { write_all(2, std::string(me) + ": " + text + "\n"); }
 
 void refuse(const std::string &text) {
   say(text);
-  _exit(1);
+  exit(1);
+}
+
+void refuse_errno(const std::string &what) {
+  int error = errno;
+  refuse(what + ": " + why(error) + ".");
 }
 
 std::string quoted(const std::string &path) {
@@ -33,4 +36,17 @@ std::string quoted(const std::string &path) {
 std::string why(int error) {
   // strerror's texts are the C locale's: the command never sets another.
   return strerror(error);
+}
+
+bool write_all(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }

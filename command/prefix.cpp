@@ -11,7 +11,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/pidfd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <time.h>
@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "messages.h"
-#include "process.h"
+#include "processes.h"
 
 namespace {
 
@@ -70,38 +70,6 @@ bool is_number(const std::string &text) {
   return !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::vector<std::string> entries(pid_t pid, const char *file) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
-  std::vector<std::string> out;
-  std::string entry;
-  while (std::getline(in, entry, '\0'))
-    out.push_back(entry);
-  return out;
-}
-
-pid_t parent_of(pid_t pid) {
-  std::string stat = head_of("/proc/" + std::to_string(pid) + "/stat", 512);
-  size_t close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos || close_paren + 4 > stat.size())
-    return 0;
-  // After the name: the state, then the parent.
-  return static_cast<pid_t>(atol(stat.c_str() + close_paren + 4));
-}
-
-bool descends_from(pid_t pid, pid_t ancestor) {
-  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
-    if (pid == ancestor)
-      return true;
-    pid = parent_of(pid);
-  }
-  return false;
-}
-
-std::string program_name(pid_t pid) {
-  auto args = entries(pid, "cmdline");
-  return args.empty() ? "" : args[0];
-}
-
 // wait_for: PATH, which Wine's processes of PREFIX that run now will make
 // (or stop without it), waited for while they run, watching DIR, where it
 // will appear; "Wine has not yet " + YET is said, and DONE is what they have
@@ -111,20 +79,20 @@ std::string program_name(pid_t pid) {
 // has started, not even its directory.
 void wait_for(const std::string &prefix, const std::string &dir, const std::string &path, const std::string &yet,
               const std::string &done) {
-  if (exists(path) || !exists(dir) || wine_processes(prefix).empty())
+  if (exists(path) || !exists(dir) || users_programs(prefix).empty())
     return;
   int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
-    refuse("cannot watch " + dir + " for what Wine is making there: " + why(errno) + ".");
+    refuse_errno("cannot watch " + dir + " for what Wine is making there");
   bool told = false;
-  long long deadline = after_s(600);
+  long long deadline = now_ms() + made_bound_ms;
   while (!exists(path)) {
-    std::vector<pid_t> running = wine_processes(prefix);
+    std::vector<pid_t> running = users_programs(prefix);
     if (running.empty())
       break;
     if (now_ms() >= deadline)
-      refuse("Wine's processes in " + prefix + " have not " + done + " in 600 seconds; nothing was done. Run the "
-             "command again once Wine has made the prefix.");
+      refuse("Wine's processes in " + prefix + " have not " + done + " in " + std::to_string(made_bound_ms / 1000) +
+             " seconds; nothing was done. Run the command again once Wine has made the prefix.");
     if (!told)
       say("Wine has not yet " + yet + " " + prefix + "; waiting for it...");
     told = true;
@@ -132,7 +100,7 @@ void wait_for(const std::string &prefix, const std::string &dir, const std::stri
     // arrival through the watch.
     std::vector<pollfd> fds{{watch, POLLIN, 0}};
     for (pid_t pid : running) {
-      int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      int fd = pidfd_open(pid, 0);
       if (fd >= 0)
         fds.push_back({fd, POLLIN, 0});
     }
@@ -142,8 +110,8 @@ void wait_for(const std::string &prefix, const std::string &dir, const std::stri
     char drain[4096];
     while (read(watch, drain, sizeof drain) > 0) {
     }
-    if (signalled)
-      end_by(signalled);
+    if (int sig = signalled())
+      end_by(sig);
   }
   close(watch);
 }
@@ -159,69 +127,6 @@ std::string server_tag(const std::string &prefix) {
 }
 
 }  // namespace
-
-std::string run_mark;
-
-std::vector<pid_t> wine_processes(const std::string &prefix) {
-  std::vector<pid_t> found;
-  std::string real = real_or_same(prefix);
-  pid_t self = getpid();
-  DIR *proc = opendir("/proc");
-  if (!proc)
-    return found;
-  while (dirent *entry = readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(atol(entry->d_name));
-    if (pid <= 0 || pid == self)
-      continue;
-    std::string wineprefix, home;
-    bool loader = false, marked = false;
-    for (auto &e : entries(pid, "environ")) {
-      if (e.rfind("WINEPREFIX=", 0) == 0)
-        wineprefix = e.substr(11);
-      else if (e.rfind("HOME=", 0) == 0)
-        home = e.substr(5);
-      else if (e.rfind("WINELOADER=", 0) == 0)
-        loader = true;
-      marked = marked || (!run_mark.empty() && e == run_mark);
-    }
-    if (!loader || marked)
-      continue;
-    if (wineprefix.empty() && !home.empty())
-      wineprefix = home + "/.wine";
-    if (wineprefix.empty() || (wineprefix != prefix && real_or_same(wineprefix) != real))
-      continue;
-    if (!descends_from(pid, self))
-      found.push_back(pid);
-  }
-  closedir(proc);
-  return found;
-}
-
-std::vector<Marked> run_processes() {
-  std::vector<Marked> found;
-  DIR *proc = opendir("/proc");
-  if (!proc || run_mark.empty())
-    return found;
-  while (dirent *entry = readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(atol(entry->d_name));
-    if (pid <= 0)
-      continue;
-    bool marked = false, wine = false;
-    for (auto &e : entries(pid, "environ")) {
-      marked = marked || e == run_mark;
-      wine = wine || e.rfind("WINELOADER=", 0) == 0;
-    }
-    if (!marked)
-      continue;
-    std::string name = program_name(pid);
-    name = name.substr(name.find_last_of("\\/") + 1);
-    for (auto &c : name)
-      c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    found.push_back({pid, name, wine || name.rfind("wineserver", 0) == 0});
-  }
-  closedir(proc);
-  return found;
-}
 
 bool server_runs(const std::string &prefix) {
   struct stat st;
@@ -250,83 +155,6 @@ bool server_runs(const std::string &prefix) {
       return true;
   }
   return false;
-}
-
-void end_serverless(const std::string &prefix) {
-  long long deadline = now_ms() + 3000;
-  while (!server_runs(prefix)) {
-    std::vector<pollfd> gone;
-    for (auto &process : run_processes()) {
-      int fd = static_cast<int>(syscall(SYS_pidfd_open, process.pid, 0));
-      kill(process.pid, SIGKILL);
-      if (fd >= 0)
-        gone.push_back({fd, POLLIN, 0});
-    }
-    if (gone.empty())
-      return;
-    // Each end: a killed process that has not been collected is no longer
-    // one of the run's (its environment cannot be read).
-    for (auto &fd : gone) {
-      long long left = deadline - now_ms();
-      if (left > 0)
-        poll(&fd, 1, static_cast<int>(left));
-      close(fd.fd);
-    }
-    if (now_ms() >= deadline)
-      return;
-  }
-}
-
-bool is_server(const Marked &process) { return process.name.rfind("wineserver", 0) == 0; }
-
-void end_strangers() {
-  for (auto &process : run_processes())
-    if (!process.wine)
-      kill(process.pid, SIGKILL);
-}
-
-bool descendants_left(pid_t except, bool end_them) {
-  pid_t self = getpid();
-  DIR *proc = opendir("/proc");
-  if (!proc)
-    return false;
-  bool found = false;
-  while (dirent *entry = readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(atol(entry->d_name));
-    if (pid > 0 && pid != self && pid != except && descends_from(pid, self)) {
-      found = true;
-      if (end_them)
-        kill(pid, SIGKILL);
-    }
-  }
-  closedir(proc);
-  return found;
-}
-
-pid_t ServerEnd::step(const std::string &prefix) {
-  pid_t server = 0;
-  bool others = false;
-  auto processes = run_processes();
-  for (auto &process : processes) {
-    if (is_server(process))
-      server = process.pid;
-    else
-      others = true;
-  }
-  shared = server && !wine_processes(prefix).empty();
-  if (!server || shared)
-    return 0;
-  served = true;
-  // Asked once for each server process: the one first seen may be the
-  // server's start, which then leaves its daemon.
-  if (asked != server && (!others || now_ms() >= stuck_at)) {
-    for (auto &process : processes)
-      if (!is_server(process))
-        kill(process.pid, SIGKILL);
-    kill(server, SIGTERM);
-    asked = server;
-  }
-  return server;
 }
 
 Prefix find_prefix() {
@@ -378,7 +206,7 @@ Prefix find_prefix() {
   return prefix;
 }
 
-void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update, const std::string &tmp) {
+bool check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update, const std::string &tmp) {
   const Runner &run = wine.runs[kind];
   const std::string &p = prefix.path;
   if (access(run.needs.c_str(), X_OK) != 0) {
@@ -407,7 +235,7 @@ void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
     if (!exists(p + "/drive_c/windows/syswow64/kernel32.dll")) {
       std::string steps = "rm " + quoted(p) + "/.update-timestamp && WINEPREFIX=" + quoted(p) + " wine wineboot";
       std::string first;
-      if (!wine_processes(p).empty())
+      if (!users_programs(p).empty())
         first = " Wine programs run in the prefix now, and wineboot does nothing while they do: end them first "
                 "(WINEPREFIX=" + quoted(p) + " " + (run.server.empty() ? "wineserver" : run.server) +
                 " -k ends them all).";
@@ -437,7 +265,7 @@ void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
   std::string stamp = head_of(p + "/.update-timestamp", 64);
   stamp = stamp.substr(0, stamp.find_first_of("\r\n"));
   if (stamp.rfind("disable", 0) == 0)
-    return;
+    return false;
   std::string dir = wine.real.substr(0, wine.real.rfind('/')), inf;
   for (const char *up : {"/../share/wine", "/../../share/wine", "/../../../share/wine"})
     if (inf.empty() && is_file(dir + up + "/wine.inf"))
@@ -446,7 +274,7 @@ void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
   std::string loader = wine.named.empty() ? run.loader : wine.named;
   if (inf.empty()) {
     if (update)
-      return;
+      return true;
     refuse("cannot tell whether the Wine " + loader + " would update the prefix " + p + " to its own version (no "
            "wine.inf beside " + wine.real + "), so it was not started. To let it: " + me + " --update-prefix");
   }
@@ -454,10 +282,10 @@ void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
   stat(inf.c_str(), &st);
   long long own = static_cast<long long>(st.st_mtime);
   if (stamp == std::to_string(own))
-    return;
+    return false;
   if (!stamped) {
     if (update)
-      return;
+      return true;
     refuse("the Wine prefix " + p + " has no .update-timestamp, so the Wine " + loader + " would set it up anew "
            "(update it) before running anything there; nothing was done. To let it: " + me + " --update-prefix");
   }
@@ -490,32 +318,33 @@ void check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
            "it to its own version before running anything there; nothing was done. To list it with the Wine that "
            "set it up: WINE=/path/to/its/wine " + me + "; to let this one update it first: " + me +
            " --update-prefix");
+  return true;
 }
 
 int lock_prefix(const Prefix &prefix) {
   int fd = open(prefix.path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   if (fd < 0)
-    refuse("cannot open " + prefix.path + " to take its lock: " + why(errno) + ".");
+    refuse_errno("cannot open " + prefix.path + " to take its lock");
   if (flock(fd, LOCK_EX | LOCK_NB) == 0)
     return fd;
   if (errno != EWOULDBLOCK)
-    refuse("cannot lock " + prefix.path + ": " + why(errno) + ".");
+    refuse_errno("cannot lock " + prefix.path);
   say("another run is using the Wine prefix " + prefix.path + "; waiting for it to end...");
   // The wait blocks in a thread of its own, which says through a pipe that
   // it has the lock: the lock is the descriptor's, so the command holds it.
   int done[2];
   if (!make_pipe(done))
-    refuse("cannot make a pipe: " + why(errno) + ".");
+    refuse_errno("cannot make a pipe");
   std::thread([fd, done] {
     int error = flock(fd, LOCK_EX) == 0 ? 0 : errno;
     if (write(done[1], &error, sizeof error) < 0) {
     }
   }).detach();
   std::vector<pollfd> fds{{done[0], POLLIN, 0}};
-  while (!signalled && !(fds[0].revents & POLLIN))
+  while (!signalled() && !(fds[0].revents & POLLIN))
     wait_events(fds, 0);
-  if (signalled)
-    end_by(signalled);
+  if (int sig = signalled())
+    end_by(sig);
   int error = 0;
   if (read(done[0], &error, sizeof error) != sizeof error || error != 0)
     refuse("cannot lock " + prefix.path + ": " + why(error) + ".");

@@ -4,28 +4,22 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include "guard.h"
 #include "messages.h"
-#include "process.h"
+#include "processes.h"
 
 namespace {
 
-// Against a hang only: a first start of Wine's server and background
-// processes takes seconds, many more on a busy machine.
-const int answer_bound = 600, end_bound = 120, signal_bound = 10, grace = 3;
-// What of the run's still holds its server this long after its programs
-// have ended will not end by itself.
-const int stray_grace = 2;
-
-struct Children {
+// The run's own children and their pipes.
+struct Run {
+  const Prefix &prefix;
   pid_t hold = -1, lister = -1;
   int hold_in = -1, hold_out = -1;
 };
-Children children;
-const Prefix *run_prefix;
 
 void close_fd(int &fd) {
   if (fd >= 0)
@@ -42,79 +36,26 @@ bool take_in(int fd, std::string *text) {
   return n != 0;
 }
 
-// collecting: once the run's own server has gone, or where none runs at
-// all, whether what the run started (the command's descendants) is still
-// there, until each has been collected, or DEADLINE: the command is their
-// subreaper, and nothing would collect what outlived it. Without a server
-// they are of no use, and some hang (seen: a winedevice.exe whose last
-// thread waited for good; an rpcss.exe caught in Wine's start): each look,
-// the last one too, gives SIGKILL to all it finds, so that what one of them
-// started as the look before passed goes too. Where a server that the run
-// did not start runs (one that the user keeps, wineserver -p), what the run
-// started there serves the user's programs too, and lives on.
-bool collecting(ServerEnd &end, long long deadline) {
-  if (end.shared || (!end.served && server_runs(run_prefix->path)))
-    return false;
-  return descendants_left(guard_pid(), true) && now_ms() < deadline;
+// finish: the end of every run, however it comes: its programs stopped,
+// then the end of what they started (HURRIED but for a whole run).
+void finish(Run &run, bool hurried) {
+  stop(run.lister);
+  run.lister = -1;
+  close_fd(run.hold_in);
+  stop(run.hold);
+  run.hold = -1;
+  close_fd(run.hold_out);
+  end_run(run.prefix.path, hurried, server_runs);
 }
 
-// settle: waits, once the run's programs have ended, for the end of the
-// server that a program of the run started (a second or two on), and with
-// it of Wine's background processes, so that nothing that the run started
-// outlives it; what will not end by itself is ended (ServerEnd). A server
-// that the run did not start (one that the user keeps, wineserver -p, say)
-// lives on, and with it the background processes that the run started
-// there. Not while a program that is not the run's runs in the prefix
-// either: the server is then that program's too. A signal that comes
-// meanwhile shortens the wait.
-void settle(int bound) {
-  int seen = signalled;
-  if (seen)
-    bound = std::min(bound, signal_bound);
-  long long deadline = after_s(bound);
-  ServerEnd end{after_s(seen ? 1 : stray_grace)};
-  std::vector<pollfd> none;
-  while (end.step(run_prefix->path) || collecting(end, deadline)) {
-    if (signalled != seen) {
-      seen = signalled;
-      bound = std::min(bound, signal_bound);
-      deadline = std::min(deadline, after_s(signal_bound));
-      end.stuck_at = std::min(end.stuck_at, after_s(1));
-    }
-    if (now_ms() >= deadline) {
-      say("Wine's server for " + run_prefix->path + " has not ended " + std::to_string(bound) +
-          " seconds after the run; it is left running.");
-      return;
-    }
-    // Each end of a child of the command's (the background processes, the
-    // server) is a moment to look again.
-    long long next = end.next();
-    wait_events(none, next ? std::min(next, deadline) : deadline);
-  }
-}
-
-// finish: the end of every run, however it comes: nothing of its own is
-// left running, and the guard removes what it made.
-void finish(int bound) {
-  if (children.lister > 0)
-    stop(children.lister, grace);
-  close_fd(children.hold_in);
-  if (children.hold > 0)
-    stop(children.hold, grace);
-  close_fd(children.hold_out);
-  end_strangers();
-  settle(bound);
-  end_guard(false);
-}
-
-[[noreturn]] void fail(const std::string &text) {
+[[noreturn]] void fail(Run &run, const std::string &text) {
   int error = errno;
-  finish(signal_bound);
+  finish(run, true);
   refuse(text + ": " + why(error) + ".");
 }
 
-[[noreturn]] void end_by_signal(int sig) {
-  finish(signal_bound);
+[[noreturn]] void end_by_signal(Run &run, int sig) {
+  finish(run, true);
   end_by(sig);
 }
 
@@ -129,6 +70,30 @@ std::vector<std::string> with(std::vector<std::string> env, const std::string &e
   return env;
 }
 
+// What serves the prefix now: the run's own server (starting, maybe), or
+// one that the run did not start; none.
+enum Served { none_serves, own_serves, other_serves };
+Served serving(const std::string &prefix) {
+  for (auto &process : look(""))
+    if (process.marked && process.name.rfind("wineserver", 0) == 0)
+      return own_serves;
+  return server_runs(prefix) ? other_serves : none_serves;
+}
+
+// few_files: where the limit on open files is low, what it is, and how to
+// run with more: with too few, Wine's server can spin and its first program
+// wait for good (seen with 20 and 23).
+std::string few_files() {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= 1024)
+    return "";
+  std::string text = " The limit on open files is " + std::to_string(files.rlim_cur) +
+                     " (ulimit -n), which may be too few for Wine";
+  if (files.rlim_max < 1024)
+    return text + "; only root can raise it above " + std::to_string(files.rlim_max) + ".";
+  return text + ": (ulimit -n 1024 && " + me + ") runs with more.";
+}
+
 // hold: holds the prefix's Wine server for the run, so that its end under
 // the listing (wineserver -k, say) is seen: a program of no interest
 // (cmd.exe, reading its commands from a pipe of the command's) runs there
@@ -138,57 +103,94 @@ std::vector<std::string> with(std::vector<std::string> env, const std::string &e
 // server is ended. (A server that has begun to shut down takes no new
 // program: the hold waits for its end, and starts a new one.) Named by its
 // path, cmd.exe runs in the loader's own process, the command's child.
-void hold(const Runner &runner, const std::vector<std::string> &env) {
+// Its start is watched: Wine's loader waits for good for a server that was
+// ended as it started, so a server that goes before the answer, or none at
+// all say_after_ms on, ends the run; a wait that goes on is said.
+void hold(Run &run, const Runner &runner, const std::vector<std::string> &env, bool updates) {
   int in[2], out[2];
   if (!make_pipe(in) || !make_pipe(out))
-    fail("cannot make a pipe");
+    fail(run, "cannot make a pipe");
   Start what;
   what.argv = {runner.loader, "C:\\windows\\system32\\cmd.exe", "/q", "/k", "rem"};
   what.env = env;
   what.in = in[0];
   what.out = what.err = out[1];
   std::string failed;
-  children.hold = start(what, &failed);
+  run.hold = start(what, &failed);
   close(in[0]);
   close(out[1]);
-  children.hold_in = in[1];
-  children.hold_out = out[0];
-  if (children.hold < 0)
-    fail(failed);
-  fcntl(children.hold_out, F_SETFL, O_NONBLOCK);
+  run.hold_in = in[1];
+  run.hold_out = out[0];
+  if (run.hold < 0)
+    fail(run, failed);
+  fcntl(run.hold_out, F_SETFL, O_NONBLOCK);
   // One line at a time: cmd.exe reads a pipe in blocks, and runs only the
   // first line of a block.
-  const std::string ask = "echo vc-joined\r\n";
-  if (write(children.hold_in, ask.data(), ask.size()) < 0) {
-  }
+  write_all(run.hold_in, "echo vc-joined\r\n");
+  const std::string &p = run.prefix.path;
   std::string said;
-  long long deadline = after_s(answer_bound);
+  long long begun = now_ms(), deadline = begun + answer_bound_ms;
   std::vector<pollfd> fds;
-  bool open_end = true;
+  bool open_end = true, told = updates, own_seen = false, gone = false;
+  long long serverless_since = 0;
   for (;;) {
     bool answered = said.rfind("vc-joined", 0) == 0 || said.find("\nvc-joined") != std::string::npos;
     if (answered)
       return;
-    if (signalled)
-      end_by_signal(signalled);
-    if (ended(children.hold) || now_ms() >= deadline || !open_end)
+    if (int sig = signalled())
+      end_by_signal(run, sig);
+    if (ended(run.hold) || now_ms() >= deadline || !open_end)
       break;
-    fds.assign(1, pollfd{children.hold_out, POLLIN, 0});
-    wait_events(fds, deadline);
-    open_end = take_in(children.hold_out, &said);
+    // Each child's end (the server's, which the command adopts, among
+    // them) is a moment to look. No server, where the run's own had
+    // started, or none at all say_after_ms on, for a second on end (the
+    // loader starts a new one where the last went as it shut down): the
+    // loader waits for good.
+    long long now = now_ms();
+    Served served = serving(p);
+    own_seen = own_seen || served == own_serves;
+    if (served != none_serves || !(own_seen || now >= begun + say_after_ms))
+      serverless_since = 0;
+    else if (!serverless_since)
+      serverless_since = now;
+    if (serverless_since && now >= serverless_since + 1000) {
+      gone = true;
+      break;
+    }
+    if (!told && !serverless_since && now >= begun + say_after_ms) {
+      say("waiting for Wine to start cmd.exe in " + p + ": it has not in " + std::to_string(say_after_ms / 1000) +
+          " seconds, though its server runs (a first start there takes seconds, many more on a busy machine; "
+          "the wait ends after " + std::to_string(answer_bound_ms / 1000) + " seconds)..." + few_files());
+      told = true;
+    }
+    long long next = serverless_since ? serverless_since + 1000 : told ? deadline : begun + say_after_ms;
+    fds.assign(1, pollfd{run.hold_out, POLLIN, 0});
+    wait_events(fds, next);
+    open_end = take_in(run.hold_out, &said);
   }
-  take_in(children.hold_out, &said);
-  stop(children.hold, grace);
+  take_in(run.hold_out, &said);
+  bool hung = !ended(run.hold);
+  stop(run.hold);
   int status = 0;
-  ended(children.hold, &status);
-  children.hold = -1;
-  finish(signal_bound);
+  ended(run.hold, &status);
+  run.hold = -1;
+  finish(run, true);
+  if (gone && own_seen)
+    refuse("Wine's server for " + p + " ended as the run started Wine there (another program ended it: "
+           "wineserver -k, say), and Wine waits for good then; nothing was listed. Run the command again.");
+  if (gone)
+    refuse("Wine has started no server for " + p + " in " + std::to_string(say_after_ms / 1000) + " seconds, "
+           "and a Wine loader without one waits for good; nothing was listed. Run the command again.");
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
     said.pop_back();
+  if (hung)
+    refuse("Wine did not start cmd.exe in " + p + " in " + std::to_string(answer_bound_ms / 1000) +
+           " seconds, though its server ran; nothing was listed." + (said.empty() ? "" : " Wine said: " +
+           said.substr(0, 2000)));
   std::string code = std::to_string(exit_status(status));
   if (!said.empty())
-    refuse("Wine did not start cmd.exe in " + run_prefix->path + " (status " + code + "); it said: " + said.substr(0, 2000));
-  refuse("Wine did not start cmd.exe in " + run_prefix->path + ": it ended with status " + code +
+    refuse("Wine did not start cmd.exe in " + p + " (status " + code + "); it said: " + said.substr(0, 2000));
+  refuse("Wine did not start cmd.exe in " + p + ": it ended with status " + code +
          " and said nothing. Run the command again.");
 }
 
@@ -199,31 +201,27 @@ void hold(const Runner &runner, const std::vector<std::string> &env) {
 // only once the program has ended, so its status shows that the server
 // lived until then, whatever the order in which a server's end reached its
 // processes.
-bool leave() {
-  const std::string bye = "exit 7\r\n";
-  if (write(children.hold_in, bye.data(), bye.size()) < 0) {
-  }
-  close_fd(children.hold_in);
-  long long deadline = after_s(end_bound);
+bool leave(Run &run) {
+  write_all(run.hold_in, "exit 7\r\n");
+  close_fd(run.hold_in);
+  long long deadline = now_ms() + end_bound_ms;
   std::vector<pollfd> fds;
-  while (!ended(children.hold)) {
-    if (signalled)
-      end_by_signal(signalled);
+  while (!ended(run.hold)) {
+    if (int sig = signalled())
+      end_by_signal(run, sig);
     if (now_ms() >= deadline)
       break;
-    fds.assign(1, pollfd{children.hold_out, POLLIN, 0});
+    fds.assign(run.hold_out >= 0 ? 1 : 0, pollfd{run.hold_out, POLLIN, 0});
     wait_events(fds, deadline);
     std::string ignored;
-    if (!take_in(children.hold_out, &ignored))
-      close_fd(children.hold_out);
-    if (children.hold_out < 0)
-      fds.clear();
+    if (run.hold_out >= 0 && !take_in(run.hold_out, &ignored))
+      close_fd(run.hold_out);
   }
-  stop(children.hold, grace);
+  stop(run.hold);
   int status = 0;
-  ended(children.hold, &status);
-  children.hold = -1;
-  close_fd(children.hold_out);
+  ended(run.hold, &status);
+  run.hold = -1;
+  close_fd(run.hold_out);
   return WIFEXITED(status) && WEXITSTATUS(status) == 7;
 }
 
@@ -233,6 +231,7 @@ bool leave() {
 // watched all along, so that a reader that goes is seen at once, whatever
 // the program is doing.
 struct Copy {
+  Run &run;
   int from;
   std::string pending;
   bool open_end = true, gone = false, wrote = false;
@@ -264,12 +263,12 @@ struct Copy {
       fds.push_back({from, POLLIN, 0});
     // What the held cmd.exe, and Wine's processes that it started, write
     // is of no interest now, but must not fill their pipe.
-    if (children.hold_out >= 0)
-      fds.push_back({children.hold_out, POLLIN, 0});
+    if (run.hold_out >= 0)
+      fds.push_back({run.hold_out, POLLIN, 0});
     wait_events(fds, deadline);
     std::string ignored;
-    if (children.hold_out >= 0 && !take_in(children.hold_out, &ignored))
-      close_fd(children.hold_out);
+    if (run.hold_out >= 0 && !take_in(run.hold_out, &ignored))
+      close_fd(run.hold_out);
     if (fds[0].revents & (POLLERR | POLLHUP))
       gone = true;
     if (open_end && !take_in(from, &pending))
@@ -297,14 +296,13 @@ bool wine_takes_tmpdir(const Runner &runner) {
     refuse("no wineserver found for the Wine " + runner.loader + ": set WINESERVER to its path.");
   std::string probe = guarded_dir(tmpdir);
   if (probe.empty())
-    refuse("cannot make a temporary directory in TMPDIR, " + tmpdir + ": " + why(errno) + ".");
+    refuse_errno("cannot make a temporary directory in TMPDIR, " + tmpdir);
   Start ask;
   ask.argv = {runner.server, "-k0"};
   ask.env = environment({}, {"WINEPREFIX=" + probe});
   std::string said, failed;
   int status = 0;
-  if (!run_captured(ask, false, 120, &said, &status, &failed))
-    end_by(signalled);
+  run_captured(ask, false, runner.server + " -k0", &said, &status, &failed);
   std::string tag;
   if (int fd = open((probe + "/wineserver").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     char text[64];
@@ -321,7 +319,7 @@ bool wine_takes_tmpdir(const Runner &runner) {
   return status == -1 || !WIFSIGNALED(status);
 }
 
-std::vector<std::string> wine_environment(const Prefix &prefix, bool keep_tmpdir, const std::string &mark) {
+std::vector<std::string> wine_environment(const Prefix &prefix, bool keep_tmpdir) {
   // The caller's runtime directory, or one of the run's own (in TMPDIR
   // where Wine takes it, else in /tmp): without one, Wine 10's first
   // process in a prefix (its desktop, probing for a display) complains on
@@ -332,19 +330,20 @@ std::vector<std::string> wine_environment(const Prefix &prefix, bool keep_tmpdir
     std::string tmp = keep_tmpdir && !env("TMPDIR").empty() ? env("TMPDIR") : "/tmp";
     runtime = guarded_dir(tmp);
     if (runtime.empty())
-      refuse("cannot make a temporary directory in " + tmp + ": " + why(errno) + ".");
+      refuse_errno("cannot make a temporary directory in " + tmp);
   }
   bool debug = false;
   env("WINEDEBUG", &debug);
-  std::vector<std::string> set{"WINEPREFIX=" + prefix.path, "XDG_RUNTIME_DIR=" + runtime, mark};
+  std::vector<std::string> set{"WINEPREFIX=" + prefix.path, "XDG_RUNTIME_DIR=" + runtime};
   if (!debug)
     set.push_back("WINEDEBUG=-all");
   return environment(keep_tmpdir ? std::vector<std::string>{} : std::vector<std::string>{"TMPDIR"}, set);
 }
 
-int run(const Prefix &prefix, const Runner &runner, const std::string &program, std::vector<std::string> env) {
-  run_prefix = &prefix;
-  hold(runner, env);
+int run(const Prefix &prefix, const Runner &runner, const std::string &program, std::vector<std::string> env,
+        bool updates) {
+  Run run{prefix};
+  hold(run, runner, env, updates);
 
   // Wine's crash debugger is not started for the program: it writes into
   // the program's standard output, the report's, and a crashed program's
@@ -355,72 +354,85 @@ int run(const Prefix &prefix, const Runner &runner, const std::string &program, 
   std::string overrides = ::env("WINEDLLOVERRIDES");
   int report[2];
   if (!make_pipe(report))
-    fail("cannot make a pipe");
+    fail(run, "cannot make a pipe");
   Start what;
   what.argv = {runner.loader, program};
   what.env = with(env, "WINEDLLOVERRIDES=" + (overrides.empty() ? "" : overrides + ";") + "winedbg.exe=d");
   what.in = 0;
   what.out = report[1];
   std::string failed;
-  children.lister = start(what, &failed);
+  run.lister = start(what, &failed);
   close(report[1]);
-  if (children.lister < 0) {
+  if (run.lister < 0) {
     close(report[0]);
-    fail(failed);
+    fail(run, failed);
   }
   fcntl(report[0], F_SETFL, O_NONBLOCK);
 
   // The report, until the program ends: what it wrote is then all in the
-  // pipe, which Wine's processes that it started may still hold open.
-  Copy copy{report[0], {}};
-  while (!ended(children.lister) && !copy.stopped() && !signalled)
-    copy.step(0);
-  if (!copy.stopped() && !signalled) {
+  // pipe, which Wine's processes that it started may still hold open. A
+  // listing that writes nothing for long is held by a codec, it seems:
+  // that is said, once.
+  Copy copy{run, report[0], {}};
+  long long quiet_since = now_ms();
+  size_t copied = 0;
+  bool told = false;
+  while (!ended(run.lister) && !copy.stopped() && !signalled()) {
+    copy.step(told ? 0 : quiet_since + silent_ms);
+    if (copy.pending.size() != copied) {
+      copied = copy.pending.size();
+      quiet_since = now_ms();
+    }
+    if (!told && now_ms() >= quiet_since + silent_ms && !ended(run.lister)) {
+      say("the program has written nothing for " + std::to_string(silent_ms / 1000) + " seconds: a codec that "
+          "it opens does not answer, it seems; it is waited for (Ctrl-C ends the run, the report so far "
+          "written).");
+      told = true;
+    }
+  }
+  if (!copy.stopped() && !signalled()) {
     copy.open_end = take_in(report[0], &copy.pending);
     copy.open_end = false;
-    while (!copy.pending.empty() && !copy.stopped() && !signalled)
+    while (!copy.pending.empty() && !copy.stopped() && !signalled())
       copy.step(0);
   }
   int status = 0;
-  if (ended(children.lister, &status))
-    children.lister = -1;
-  if (signalled) {
+  if (ended(run.lister, &status))
+    run.lister = -1;
+  if (int sig = signalled()) {
     // What the program wrote before its end still goes out.
-    stop(children.lister, grace);
-    children.lister = -1;
+    stop(run.lister);
+    run.lister = -1;
     take_in(report[0], &copy.pending);
     copy.open_end = false;
-    long long deadline = after_s(grace);
+    long long deadline = now_ms() + stop_grace_ms;
     while (!copy.pending.empty() && !copy.stopped() && now_ms() < deadline)
       copy.step(deadline);
-    end_by_signal(signalled);
+    end_by_signal(run, sig);
   }
   close(report[0]);
   if (copy.gone) {
     // A reader that has gone: the command ends as the shell's tools do, by
     // SIGPIPE, or, where the caller ignores it, saying so.
     if (caller_ignored_signal(SIGPIPE)) {
-      finish(signal_bound);
+      finish(run, true);
       refuse("cannot write the report: " + why(EPIPE));
     }
-    end_by_signal(SIGPIPE);
+    end_by_signal(run, SIGPIPE);
   }
   if (copy.error) {
-    finish(signal_bound);
+    finish(run, true);
     refuse("cannot write the report: " + why(copy.error));
   }
-  bool lived = leave();
-  end_strangers();
-  settle(end_bound);
-  if (signalled)
-    end_by_signal(signalled);
-  end_guard(true);
+  bool lived = leave(run);
+  end_run(prefix.path, false, server_runs);
   status = exit_status(status);
   if (!lived) {
+    // Whatever the program's own status (0, 1, or a signal's, as Wine's
+    // processes end when their server goes): the report may be cut.
     say("Wine's server for " + prefix.path + " ended while the program ran (another program ended it: "
         "wineserver -k, say): the report may be cut short. Run the command again.");
-    if (status == 0)
-      status = 1;
+    status = 1;
   } else if (status == 1 && !copy.wrote) {
     // The program ends with 0, or with a crash's code: 1 before its first
     // line is Wine's, which now and then ends a program as it starts.

@@ -14,10 +14,10 @@
 // tell.
 bool wine_takes_tmpdir(const Runner &runner);
 // wine_environment: what every Wine process of the run gets: the caller's
-// environment with the prefix, a runtime directory, Wine's debug output off
-// unless asked for and the run's MARK (NAME=VALUE); without TMPDIR unless
-// KEEP_TMPDIR.
-std::vector<std::string> wine_environment(const Prefix &prefix, bool keep_tmpdir, const std::string &mark);
-// run: runs PROGRAM by RUNNER in the prefix, with ENV; the command's exit
-// status.
-int run(const Prefix &prefix, const Runner &runner, const std::string &program, std::vector<std::string> env);
+// environment with the prefix, a runtime directory and Wine's debug output
+// off unless asked for; without TMPDIR unless KEEP_TMPDIR.
+std::vector<std::string> wine_environment(const Prefix &prefix, bool keep_tmpdir);
+// run: runs PROGRAM by RUNNER in the prefix, with ENV (UPDATES: Wine updates
+// the prefix first, which has been said); the command's exit status. A signal, the reader's end or a failure ends the command here.
+int run(const Prefix &prefix, const Runner &runner, const std::string &program, std::vector<std::string> env,
+        bool updates);

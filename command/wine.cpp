@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include "messages.h"
-#include "prefix.h"
-#include "process.h"
+#include "processes.h"
 
 namespace {
 
@@ -65,16 +64,12 @@ std::string traced_loader(const std::string &loader) {
   Start probe;
   probe.argv = {loader, "--version"};
   // Without TMPDIR: some Wines abort when it is set (see run.cpp).
-  probe.env = environment({"TMPDIR"}, {"LD_DEBUG=files", run_mark});
+  probe.env = environment({"TMPDIR"}, {"LD_DEBUG=files"});
   std::string trace, failed;
   int status = 0;
-  bool finished = run_captured(probe, false, 120, &trace, &status, &failed);
-  // What a script left running is the run's, and goes with its answer.
-  end_strangers();
-  if (!finished)
-    end_by(signalled);
+  run_captured(probe, false, loader + " --version", &trace, &status, &failed);
   if (status == -1)
-    refuse("WINE names " + loader + ", which cannot be run: " + failed + ": " + why(errno) + ".");
+    refuse_errno("WINE names " + loader + ", which cannot be run: " + failed);
   const std::string by = "dynamically loaded by ";
   size_t at = 0;
   while ((at = trace.find("/ntdll.so ", at)) != std::string::npos) {

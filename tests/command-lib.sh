@@ -191,13 +191,18 @@ in_background() {
   test_when_finished "kill -KILL $job 2>/dev/null || true"
 }
 # listed EXPECTED ARGS...: the command, given ARGS, gives exactly the
-# report in the file EXPECTED, status 0 and nothing on standard error.
+# report in the file EXPECTED, status 0 and nothing on standard error (or,
+# where $saying is set, exactly that line).
 listed() {
   local expected=$1
   shift
   vidcodecs "$@"
   [ "$status" = 0 ] || fail "vidcodecs $*: status $status: $(cat "$work/err.txt")"
-  [ ! -s "$work/err.txt" ] || fail "vidcodecs $*: it wrote on standard error: $(cat "$work/err.txt")"
+  if [ -n "${saying:-}" ]; then
+    [ "$(cat "$work/err.txt")" = "vidcodecs: $saying" ] || fail "vidcodecs $*: not the line '$saying': $(cat "$work/err.txt")"
+  else
+    [ ! -s "$work/err.txt" ] || fail "vidcodecs $*: it wrote on standard error: $(cat "$work/err.txt")"
+  fi
   cmp -s "$work/out.txt" "$expected" ||
     fail "vidcodecs $*: not the program's own report:$(diff "$expected" "$work/out.txt")"
 }

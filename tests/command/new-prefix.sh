@@ -56,4 +56,25 @@ test_expect_success 'before Wine has made even the prefix'"'"'s directory' '
   [ "$listing" = 0 ] || fail "status $listing: $(cat "$work/err.txt")"
   cmp -s "$work/out.txt" "$work/stock.txt" || fail "not the stock report:$(diff "$work/stock.txt" "$work/out.txt"): $(cat "$work/err.txt")"
 '
+test_expect_success 'a loader in its first moments, before it has set WINELOADER, is known by its file' '
+  # Here a stand-in by the loader'"'"'s name (a copy of sleep): the run waits
+  # while it runs, and, once it has ended with no prefix made, says so.
+  prefix="$work/first prefix" given="$work/first prefix"
+  mkdir -p "$work/fake"
+  cp /bin/sleep "$work/fake/wine64"
+  in_background "$work/maker.txt" "$work/maker-err.txt" env WINEPREFIX="$prefix" "$work/fake/wine64" 3005
+  maker=$job
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
+  waiting() { grep -qxF "vidcodecs: Wine has not yet made the prefix $prefix; waiting for it..." "$work/err.txt" ||
+    ! vc_running "$run"; }
+  vc_wait "$bound" waiting
+  vc_running "$run" || { ended "$run"; fail "it did not wait: status $status: $(cat "$work/err.txt")"; }
+  kill "$maker"
+  ended "$maker"
+  ended "$run"
+  [ "$status" = 1 ] || fail "status $status: $(cat "$work/err.txt")"
+  grep -qF "vidcodecs: there is no Wine prefix at $prefix; nothing was done." "$work/err.txt" ||
+    fail "not the refusal: $(cat "$work/err.txt")"
+'
 test_done

@@ -59,4 +59,21 @@ test_expect_success 'a codec that crashes the program: the report so far, no cra
   [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "not the report so far: $(head -c 300 "$work/out.txt" | od -c | head)"
   left_nothing ""
 '
+test_expect_success 'the same in a prefix that keeps Wine'"'"'s crash debugger, as wineboot -i makes one (the suite'"'"'s have it off)' '
+  ordinary="$work/ordinary prefix"
+  test_when_finished "vc_prefix_stop \"\$ordinary\"; vc_remove \"\$ordinary\""
+  VC_RUNTIME_DIR="$work/runtime" VC_TIMEOUT=600 vc_wine "$ordinary" wineboot -i >"$work/boot.txt" 2>&1 ||
+    fail "wineboot -i failed: $(tail -n 5 "$work/boot.txt")"
+  VC_RUNTIME_DIR="$work/runtime" vc_wine "$ordinary" reg query "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" \
+    /v Debugger >"$work/aedebug.txt" 2>&1 || fail "no crash debugger in the prefix: $(cat "$work/aedebug.txt")"
+  cp "$build/fixtures/vcmfix.dll" "$ordinary/drive_c/windows/system32/"
+  prefix=$ordinary register "clean" "vcm vidc.BOTH vcmfix.dll" "vcm vidc.FALT vcmfix.dll"
+  vc_prefix_stop "$ordinary"
+  for try in 1 2 3; do
+    given=$ordinary vidcodecs
+    [ "$status" = 5 ] || fail "run $try: status $status, not 5: $(cat "$work/err.txt")"
+    [ "$(cat "$work/out.txt")" = "$so_far" ] || fail "run $try: not the report so far: $(head -c 300 "$work/out.txt" | od -c | head)"
+  done
+  prefix=$ordinary left_nothing ""
+'
 test_done

@@ -68,6 +68,32 @@ test_expect_success 'a server that the user keeps (wineserver -p): not waited fo
     tr "\0" "\n" <"/proc/$pid/cmdline" 2>/dev/null | head -n 1; done | grep -ci "services\.exe$" || true)
   [ "$services" -gt 0 ] || fail "Wine'"'"'s services in the user'"'"'s server were ended with the run"
 '
+test_expect_success 'a Wine program that a WINE script starts beside the run holds the run'"'"'s server: ended with the run' '
+  vc_prefix_stop "$prefix"
+  rm -f "$work/holder"
+  mkfifo "$work/holder"
+  # Its input never ends: the check holds the FIFO open.
+  exec 4<>"$work/holder"
+  test_when_finished "exec 4>&-"
+  mkdir -p "$work/bin"
+  cat >"$work/bin/beside" <<EOF
+#!/bin/sh
+case "\$*" in *vidcodecs.exe) $VC_WINE '"'"'C:\\windows\\system32\\cmd.exe'"'"' /q /k rem <"$work/holder" >/dev/null 2>&1 & ;; esac
+exec $VC_WINE "\$@"
+EOF
+  chmod +x "$work/bin/beside"
+  with=(WINE="$work/bin/beside"); listed "$work/direct.txt"
+  left_nothing ""
+  ! server_runs || fail "the server that the run started still runs"
+'
+test_expect_success 'what a WINE script leaves running goes with the run, where a program of the user'"'"'s keeps the server' '
+  start_user_program
+  test_when_finished "end_user_program"
+  printf "#!/bin/sh\nsleep 3002 &\nsleep 3003 &\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/two"
+  chmod +x "$work/bin/two"
+  with=(WINE="$work/bin/two"); listed "$work/direct.txt"
+  ! pgrep -f "^sleep 300[23]$" >/dev/null || fail "the script'"'"'s sleeps still run: $(pgrep -a -f "^sleep 300[23]$")"
+'
 test_expect_success 'TMPDIR set (Debian'"'"'s libpam-tmpdir sets it at every login)' '
   mkdir -m 0700 "$work/tmp"
   with=(TMPDIR="$work/tmp"); listed "$work/direct.txt"

@@ -12,7 +12,9 @@ ended_under() {
   wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
   vc_prefix_stop "$prefix"
   ended "$run"
-  [ "$status" != 0 ] || fail "status 0 for a run whose server was ended under it"
+  # 1, whatever the listing'"'"'s own status as its server went (0, 1, or
+  # SIGQUIT'"'"'s 131).
+  [ "$status" = 1 ] || fail "status $status, not 1, for a run whose server was ended under it: $(cat "$work/err.txt")"
   grep -qF "ended while the program ran" "$work/err.txt" && grep -qF "the report may be cut short" "$work/err.txt" ||
     fail "no message that the report may be cut short: $(cat "$work/err.txt")"
 }

@@ -118,6 +118,57 @@ test_expect_success 'SIGKILL to the group of a run in a session of its own: noth
   no_server() { ! server_runs; }
   vc_wait "$bound" no_server || fail "the Wine server that the run started still runs"
 '
+test_expect_success 'the server that a run starts becomes the command'"'"'s child, which it collects' '
+  vc_prefix_stop "$prefix"
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
+  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  server=$(server_pid) || fail "no Wine server found for the prefix"
+  parent=$(awk "/^PPid:/ { print \$2 }" "/proc/$server/status")
+  [ "$parent" = "$run" ] || fail "the server'"'"'s parent is $parent ($(tr "\0" " " <"/proc/$parent/cmdline" 2>/dev/null)), not the command $run"
+  kill -TERM "$run"
+  ended "$run"
+  [ "$status" = 143 ] || fail "status $status: $(cat "$work/err.txt")"
+  left_nothing ""
+'
+test_expect_success 'SIGKILL to the command and its guard at once (a harness that kills by pid): the listing does not run on' '
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
+  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  folder=$(run_folder)
+  # Nothing is left to remove the run'"'"'s directory.
+  test_when_finished "rm -rf \"$folder\""
+  guard=""
+  for child in $(cat /proc/"$run"/task/*/children); do
+    [ "$(readlink "/proc/$child/exe")" != "$(readlink -f "$vidcodecs")" ] || guard=$child
+  done
+  [ -n "$guard" ] || fail "no guard found among the command'"'"'s children"
+  kill -KILL "$run" "$guard"
+  ended "$run"
+  [ "$status" = 137 ] || fail "status $status"
+  left_nothing ""
+'
+test_expect_success 'too few open files for Wine (ulimit -n 20): what it waits for is said, and a signal ends it' '
+  # Wine'"'"'s server can then spin and its first program wait for good, or
+  # Wine can fail in its own words: either way the run says so.
+  vc_prefix_stop "$prefix"
+  in_background "$work/out.txt" "$work/err.txt" bash -c "ulimit -n 20 && exec \"\$0\"" "$vidcodecs"
+  run=$job
+  said() { [ -s "$work/err.txt" ] || ! vc_running "$run"; }
+  vc_wait "$bound" said || true
+  if vc_running "$run"; then
+    grep -qF "vidcodecs: waiting for Wine to start cmd.exe in $prefix: it has not in 5 seconds" "$work/err.txt" ||
+      fail "not what it waits for: $(cat "$work/err.txt")"
+    grep -qF "The limit on open files is 20 (ulimit -n)" "$work/err.txt" || fail "not the limit: $(cat "$work/err.txt")"
+    kill -TERM "$run"
+    ended "$run"
+    [ "$status" = 143 ] || fail "status $status: $(cat "$work/err.txt")"
+  else
+    ended "$run"
+    [ "$status" != 0 ] && [ -s "$work/err.txt" ] || fail "status $status, saying: $(cat "$work/err.txt")"
+  fi
+  left_nothing ""
+'
 test_expect_success 'SIGHUP ignored by the caller (nohup): the whole report, status 0' '
   warm "clean" "vcm vidc.BOTH vcmfix.dll" "vcm vidc.SLOW vcmfix.dll"
   in_background "$work/out.txt" "$work/err.txt" setsid nohup "$vidcodecs"
@@ -128,38 +179,60 @@ test_expect_success 'SIGHUP ignored by the caller (nohup): the whole report, sta
   [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
   cmp -s "$work/out.txt" "$work/direct.txt" || fail "not the whole report:$(diff "$work/direct.txt" "$work/out.txt")"
 '
-test_expect_success 'SIGINT to the command alone, its report whole, as it waits for its server to end' '
-  # Its last steps: it ends its hold, then waits for the server that it
-  # started to end by itself, pausing between looks. A signal that comes in
-  # a pause must end the run and the command by it all the same. Ten runs:
-  # most, not all, of the signals come in a pause.
-  # Each run starts a server: on a busy machine Wine now and then ends the
-  # program as it starts, which the command says; a run so lost (two at
-  # most) is not counted.
-  warm "clean" "vcm vidc.BOTH vcmfix.dll"
-  lost=0
+# last_moments [kept]: ten runs, each stopped (SIGSTOP) as soon as its
+# report is whole, in its last moments, then sent SIGINT and let go: each
+# that was still running then must end by SIGINT, its report whole. With
+# "kept", the user keeps the server (wineserver -p), and a run's end is
+# quick; else each run starts its own, and waits for its end.
+last_moments() {
+  local try counted=0 lost=0 state
   for try in 1 2 3 4 5 6 7 8 9 10; do
-    vc_prefix_stop "$prefix"
+    [ "${1:-}" = kept ] || vc_prefix_stop "$prefix"
     in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
     run=$job
     whole() { begins "$work/out.txt" "$(cat "$work/direct.txt")" || ! vc_running "$run"; }
     vc_wait "$bound" whole || true
-    if [ "$lost" -lt 2 ] && ! vc_running "$run" && [ ! -s "$work/out.txt" ] &&
-      grep -qF "Wine ended the program with status 1 before it wrote anything" "$work/err.txt"; then
-      ended "$run"
-      lost=$((lost + 1))
-      echo "RETRY: run $try: $(cat "$work/err.txt")"
-      continue
+    state=""
+    if kill -STOP "$run" 2>/dev/null; then
+      # Stopped (T), or ended first (Z, or gone).
+      halted() { state=$(cut -d" " -f3 "/proc/$run/stat" 2>/dev/null); [ "$state" != R ] && [ "$state" != S ] && [ "$state" != D ]; }
+      vc_wait "$bound" halted || true
     fi
-    wait_for "$work/out.txt" "$(cat "$work/direct.txt")" "$run" "$work/err.txt"
-    # Where it has ended already, the signal comes too late to count.
-    vc_alive "$run" || { ended "$run"; continue; }
-    folder=$(run_folder)
-    kill -INT "$run"
-    ended "$run"
-    [ "$status" = 130 ] || fail "run $try: status $status, not 130: $(cat "$work/err.txt")"
+    if [ "$state" = T ]; then
+      folder=$(run_folder)
+      kill -INT "$run"
+      kill -CONT "$run"
+      ended "$run"
+      [ "$status" = 130 ] || fail "run $try: status $status, not 130: $(cat "$work/err.txt")"
+      # What the run started in a kept server lives on with it.
+      left_nothing "$folder" ${1:+programs}
+      counted=$((counted + 1))
+    else
+      # It had ended: too late to count. On a busy machine Wine now and then
+      # ends the program as it starts, which the command says (two at most).
+      kill -CONT "$run" 2>/dev/null || true
+      ended "$run"
+      if [ "$status" = 1 ] && [ "$lost" -lt 2 ] && [ ! -s "$work/out.txt" ] &&
+        grep -qF "Wine ended the program with status 1 before it wrote anything" "$work/err.txt"; then
+        lost=$((lost + 1))
+        echo "RETRY: run $try: $(cat "$work/err.txt")"
+        continue
+      fi
+      [ "$status" = 0 ] || fail "run $try: status $status: $(cat "$work/err.txt")"
+    fi
     cmp -s "$work/out.txt" "$work/direct.txt" || fail "run $try: not the whole report: $(od -c "$work/out.txt" | head)"
-    left_nothing "$folder"
   done
+  echo "# $counted of 10 runs stopped in their last moments"
+  [ "$counted" -gt 0 ] || fail "no run was stopped before its end"
+}
+test_expect_success 'a signal in the last moments of a run, its report whole, as it waits for its server to end' '
+  warm "clean" "vcm vidc.BOTH vcmfix.dll"
+  last_moments
+'
+test_expect_success 'a signal in the last moments of a run, where the user keeps the server' '
+  vc_prefix_stop "$prefix"
+  vc_prefix_hold "$prefix"
+  test_when_finished "vc_prefix_stop \"\$prefix\""
+  last_moments kept
 '
 test_done

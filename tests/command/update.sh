@@ -8,6 +8,8 @@
 # shellcheck disable=SC2034 # for the checks
 inf=/usr/share/wine/wine.inf
 dated() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
+# shellcheck disable=SC2034 # for the checks
+updating="Wine updates the prefix $prefix to its own version first, as asked (--update-prefix); that takes some seconds..."
 
 test_expect_success 'a prefix of its own' '
   warm "vcm vidc.BOTH vcmfix.dll"
@@ -32,7 +34,7 @@ test_expect_success 'a prefix without .update-timestamp is refused, unchanged, a
   rm "$prefix/.update-timestamp"
   refused 1 "the Wine prefix $prefix has no .update-timestamp, so the Wine"
   grep -qF "To let it: vidcodecs --update-prefix" "$work/err.txt" || fail "no way on: $(cat "$work/err.txt")"
-  listed "$work/direct.txt" --update-prefix
+  saying=$updating listed "$work/direct.txt" --update-prefix
   [ "$(tr -d "\r\n" <"$prefix/.update-timestamp")" = "$(stat -c %Y "$inf")" ] || fail "the prefix was not set up"
 '
 test_expect_success 'with "disable" in its .update-timestamp, it is listed' '
@@ -42,7 +44,7 @@ test_expect_success 'with "disable" in its .update-timestamp, it is listed' '
 '
 test_expect_success 'with --update-prefix, an older prefix is updated and listed' '
   printf "%s\r\n" "$(( $(stat -c %Y "$inf") - 86400 ))" >"$prefix/.update-timestamp"
-  listed "$work/direct.txt" --update-prefix
+  saying=$updating listed "$work/direct.txt" --update-prefix
   [ "$(tr -d "\r\n" <"$prefix/.update-timestamp")" = "$(stat -c %Y "$inf")" ] || fail "the prefix was not updated"
 '
 test_done

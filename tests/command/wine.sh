@@ -42,6 +42,27 @@ test_expect_success 'a program that Wine ends with status 1 before it writes any
   said="vidcodecs: Wine ended the program with status 1 before it wrote anything; nothing was listed. Run the"
   [ "$(cat "$work/err.txt")" = "$said command again." ] || fail "not the message: $(cat "$work/err.txt")"
 '
+test_expect_success 'a listing killed by SIGQUIT as its server goes: status 1, the report said to be cut short' '
+  # As Wine'"'"'s programs now and then end when their server is ended; here
+  # a script ends the server, then its listing so.
+  printf "#!/bin/sh\ncase \"\$*\" in *vidcodecs.exe) %s -k; kill -s QUIT \$\$ ;; esac\nexec %s \"\$@\"\n" \
+    "$(vc_wineserver "$prefix")" "$VC_WINE" >"$work/bin/quits"
+  chmod +x "$work/bin/quits"
+  with=(WINE="$work/bin/quits"); vidcodecs
+  [ "$status" = 1 ] || fail "status $status, not 1: $(cat "$work/err.txt")"
+  grep -qF "ended while the program ran (another program ended it: wineserver -k, say): the report may be cut short" \
+    "$work/err.txt" || fail "not the message: $(cat "$work/err.txt")"
+  left_nothing ""
+'
+test_expect_success 'a Wine that starts no server as the run starts it: said, not waited for' '
+  # As a loader waits for good whose server was ended as it started.
+  printf "#!/bin/sh\ncase \"\$*\" in *cmd.exe*) exec sleep 3004 ;; esac\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/noserver"
+  chmod +x "$work/bin/noserver"
+  vc_prefix_stop "$prefix"
+  with=(WINE="$work/bin/noserver"); refused 1 "vidcodecs: Wine has started no server for $prefix in 5 seconds"
+  ! pgrep -f "^sleep 3004$" >/dev/null || fail "the stand-in still runs"
+  left_nothing ""
+'
 test_expect_success 'a symbolic link to a loader is taken for that Wine' '
   ln -s "$VC_WINE" "$work/bin/wl"
   with=(WINE="$work/bin/wl"); listed "$work/direct.txt"
