@@ -1,5 +1,5 @@
-// The guard's side of processes.h, and the command's ways to end, each of
-// which tells the guard first.
+#include "guard.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -29,6 +29,42 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) { ret
 // newline. 'd' DIR: make a directory in DIR (reply: its path, or '!' and
 // errno); 'p' PREFIX: the run's prefix; '.': the run has ended, its
 // programs with it.
+// serve: the command's requests, until its socket ends; whether its last
+// word was "." (its programs have all ended). MADE: the directories made;
+// PREFIX: the run's prefix.
+bool serve(int channel, std::vector<std::string> *made, std::string *prefix) {
+  std::string request;
+  bool done = false;
+  char c;
+  ssize_t n;
+  while ((n = read(channel, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+    if (n < 0)
+      continue;
+    if (c != '\0') {
+      request += c;
+      continue;
+    }
+    if (request.empty()) {
+    } else if (request[0] == 'p') {
+      *prefix = request.substr(1);
+    } else if (request[0] == '.') {
+      done = true;
+    } else if (request[0] == 'd') {
+      std::string dir = request.substr(1) + "/vidcodecs.XXXXXX", reply;
+      if (mkdtemp(&dir[0])) {
+        made->push_back(dir);
+        reply = dir;
+      } else {
+        reply = "!" + std::to_string(errno);
+      }
+      reply += '\0';
+      write_all(channel, reply);
+    }
+    request.clear();
+  }
+  return done;
+}
+
 [[noreturn]] void be_guard(int channel) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
     signal(sig, SIG_IGN);
@@ -50,35 +86,8 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) { ret
   if (null > 3)
     close(null);
   std::vector<std::string> made;
-  std::string request, prefix;
-  bool done = false;
-  char c;
-  ssize_t n;
-  while ((n = read(channel, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
-    if (n < 0)
-      continue;
-    if (c != '\0') {
-      request += c;
-      continue;
-    }
-    if (request.empty()) {
-    } else if (request[0] == 'p') {
-      prefix = request.substr(1);
-    } else if (request[0] == '.') {
-      done = true;
-    } else if (request[0] == 'd') {
-      std::string dir = request.substr(1) + "/vidcodecs.XXXXXX", reply;
-      if (mkdtemp(&dir[0])) {
-        made.push_back(dir);
-        reply = dir;
-      } else {
-        reply = "!" + std::to_string(errno);
-      }
-      reply += '\0';
-      write_all(channel, reply);
-    }
-    request.clear();
-  }
+  std::string prefix;
+  bool done = serve(channel, &made, &prefix);
   if (!done) {
     // Only a command that was killed leaves its programs running.
     kill_programs();
@@ -149,6 +158,7 @@ void start_guard(bool (*server_runs)(const std::string &prefix)) {
     close(pair[0]);
     be_guard(pair[1]);
   }
+  spare(guard.pid);
   close(pair[1]);
   guard.socket = pair[0];
   // A refusal ends the command by exit(1), with nothing of the run running.
@@ -182,8 +192,6 @@ std::string guarded_dir(const std::string &dir) {
   }
   return reply;
 }
-
-pid_t guard_pid() { return guard.pid; }
 
 void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 

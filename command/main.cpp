@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "guard.h"
 #include "messages.h"
 #include "prefix.h"
 #include "processes.h"

@@ -21,6 +21,7 @@
 #include <map>
 #include <thread>
 
+#include "guard.h"
 #include "messages.h"
 #include "processes.h"
 
@@ -206,9 +207,12 @@ Prefix find_prefix() {
   return prefix;
 }
 
-bool check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update, const std::string &tmp) {
+namespace {
+
+// check_loader: the loader that the run needs is there, and can run the
+// prefix.
+void check_loader(const Prefix &prefix, const Wine &wine, Kind kind) {
   const Runner &run = wine.runs[kind];
-  const std::string &p = prefix.path;
   if (access(run.needs.c_str(), X_OK) != 0) {
     std::string what = prefix.win32 ? "a 32-bit-only prefix" : kind == kind64 ? "64-bit programs" : "32-bit programs";
     std::string how = ", which is not there.";
@@ -222,40 +226,50 @@ bool check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
   }
   // A loader that hands 64-bit programs on cannot run a 32-bit-only prefix.
   if (kind == kind_win32 && run.needs != wine.real && !wine.named.empty())
-    refuse("the Wine prefix " + p + " is 32-bit-only (WINEARCH=win32), which the Wine " + wine.named +
+    refuse("the Wine prefix " + prefix.path + " is 32-bit-only (WINEARCH=win32), which the Wine " + wine.named +
            " cannot run (its loader " + wine.real + " runs 64-bit programs); nothing was done. To list it with "
            "the 32-bit loader beside it: WINE=" + quoted(run.needs) + " " + me);
-  if (kind == kind32) {
-    if (!exists(p + "/drive_c/windows/syswow64"))
-      refuse("the Wine prefix " + p + " has no 32-bit support (no drive_c/windows/syswow64), so 32-bit programs "
-             "cannot run there.");
-    // Made before Wine's 32-bit half was installed, a prefix has an empty
-    // syswow64, which wineboot -u leaves so; set up anew, it is filled. But
-    // wineboot does nothing while a program of the prefix runs.
-    if (!exists(p + "/drive_c/windows/syswow64/kernel32.dll")) {
-      std::string steps = "rm " + quoted(p) + "/.update-timestamp && WINEPREFIX=" + quoted(p) + " wine wineboot";
-      std::string first;
-      if (!users_programs(p).empty())
-        first = " Wine programs run in the prefix now, and wineboot does nothing while they do: end them first "
-                "(WINEPREFIX=" + quoted(p) + " " + (run.server.empty() ? "wineserver" : run.server) +
-                " -k ends them all).";
-      refuse("the Wine prefix " + p + " lacks Wine's 32-bit files (drive_c/windows/syswow64 has no kernel32.dll): "
-             "it was made before Wine could run 32-bit programs, it seems, so they cannot run there; nothing was "
-             "done." + first + " To add them, which updates the prefix: " + steps + "; then " + me +
-             " --32 again.");
-    }
-  }
-  // A copy of another user's prefix names that user's server directory.
+}
+
+// check_32bit_files: a 64-bit prefix can run 32-bit programs.
+void check_32bit_files(const std::string &p, const Runner &run) {
+  if (!exists(p + "/drive_c/windows/syswow64"))
+    refuse("the Wine prefix " + p + " has no 32-bit support (no drive_c/windows/syswow64), so 32-bit programs "
+           "cannot run there.");
+  // Made before Wine's 32-bit half was installed, a prefix has an empty
+  // syswow64, which wineboot -u leaves so; set up anew, it is filled. But
+  // wineboot does nothing while a program of the prefix runs.
+  if (exists(p + "/drive_c/windows/syswow64/kernel32.dll"))
+    return;
+  std::string steps = "rm " + quoted(p) + "/.update-timestamp && WINEPREFIX=" + quoted(p) + " wine wineboot";
+  std::string first;
+  if (!users_programs(p).empty())
+    first = " Wine programs run in the prefix now, and wineboot does nothing while they do: end them first "
+            "(WINEPREFIX=" + quoted(p) + " " + (run.server.empty() ? "wineserver" : run.server) +
+            " -k ends them all).";
+  refuse("the Wine prefix " + p + " lacks Wine's 32-bit files (drive_c/windows/syswow64 has no kernel32.dll): "
+         "it was made before Wine could run 32-bit programs, it seems, so they cannot run there; nothing was "
+         "done." + first + " To add them, which updates the prefix: " + steps + "; then " + me + " --32 again.");
+}
+
+// check_server_dir: a copy of another user's prefix names that user's
+// server directory, in TMP.
+void check_server_dir(const std::string &p, const std::string &tmp) {
   std::string tag = server_tag(p);
-  if (!tag.empty()) {
-    struct stat st;
-    std::string dir = tmp + "/" + tag;
-    if (stat(dir.c_str(), &st) == 0 && st.st_uid != geteuid())
-      refuse("the Wine prefix " + p + " names " + dir + " as its server's directory (in its file wineserver), "
-             "and that belongs to another user (" + owner_name(st.st_uid) + "): the prefix was copied from theirs, "
-             "it seems, and Wine cannot run there as it is; nothing was done. To let Wine make a directory of your "
-             "own for it: rm " + quoted(p + "/wineserver"));
-  }
+  if (tag.empty())
+    return;
+  struct stat st;
+  std::string dir = tmp + "/" + tag;
+  if (stat(dir.c_str(), &st) == 0 && st.st_uid != geteuid())
+    refuse("the Wine prefix " + p + " names " + dir + " as its server's directory (in its file wineserver), "
+           "and that belongs to another user (" + owner_name(st.st_uid) + "): the prefix was copied from theirs, "
+           "it seems, and Wine cannot run there as it is; nothing was done. To let Wine make a directory of your "
+           "own for it: rm " + quoted(p + "/wineserver"));
+}
+
+// check_update: refuses where Wine would update the prefix as it starts,
+// unless UPDATE; whether it will (or may).
+bool check_update(const std::string &p, const Wine &wine, const Runner &run, bool update) {
   // Wine updates a prefix to its own version when it starts there and finds
   // in the prefix's .update-timestamp another time than that of its
   // wine.inf; "disable" there turns that off. The loader's wine.inf lies in
@@ -319,6 +333,16 @@ bool check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
            "set it up: WINE=/path/to/its/wine " + me + "; to let this one update it first: " + me +
            " --update-prefix");
   return true;
+}
+
+}  // namespace
+
+bool check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update, const std::string &tmp) {
+  check_loader(prefix, wine, kind);
+  if (kind == kind32)
+    check_32bit_files(prefix.path, wine.runs[kind]);
+  check_server_dir(prefix.path, tmp);
+  return check_update(prefix.path, wine, wine.runs[kind], update);
 }
 
 int lock_prefix(const Prefix &prefix) {

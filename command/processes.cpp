@@ -37,8 +37,10 @@ struct Collected {
   std::map<pid_t, int> status;
   unsigned count = 0;
 } collected;
-// The run's mark, the same for its whole life: made once, in take_signals.
+// The run's mark, the same for its whole life: made once, in take_signals;
+// and the command's child that is not the run's, the guard.
 std::string mark;
+pid_t spared = -1;
 
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -264,7 +266,10 @@ bool take_signals() {
 void as_guard() {
   signals.fd = -1;
   collected = Collected();
+  spared = -1;
 }
+
+void spare(pid_t pid) { spared = pid; }
 
 int signalled() {
   take_pending();
@@ -421,13 +426,13 @@ void stop(pid_t pid) {
   close(fd);
 }
 
-void run_captured(Start what, bool out, const std::string &asking, std::string *text, int *status,
+bool run_captured(Start what, bool out, const std::string &asking, std::string *text, int *status,
                   std::string *failed) {
   int fds[2];
   *status = -1;
   if (!make_pipe(fds)) {
     *failed = "cannot make a pipe";
-    return;
+    return true;
   }
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   what.out = out ? fds[1] : null;
@@ -439,7 +444,7 @@ void run_captured(Start what, bool out, const std::string &asking, std::string *
   if (pid < 0) {
     close(fds[0]);
     errno = e;
-    return;
+    return true;
   }
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   long long begun = now_ms(), deadline = begun + probe_bound_ms;
@@ -452,11 +457,8 @@ void run_captured(Start what, bool out, const std::string &asking, std::string *
         close(fd);
       }
     }
-    if (signalled() && ended(pid)) {
-      close(fds[0]);
-      end_strays();
-      end_by(signalled());
-    }
+    if (signalled() && ended(pid))
+      break;
     if (!told && now_ms() >= begun + say_after_ms && !ended(pid)) {
       say("waiting for " + asking + ", which has not answered in " + std::to_string(say_after_ms / 1000) +
           " seconds (it is killed after " + std::to_string(probe_bound_ms / 1000) + ")...");
@@ -480,6 +482,7 @@ void run_captured(Start what, bool out, const std::string &asking, std::string *
   collected.status.erase(pid);
   // What a script left running is the run's, and goes with its answer.
   end_strays();
+  return !signalled();
 }
 
 std::vector<Seen> look(const std::string &prefix) {
@@ -487,7 +490,7 @@ std::vector<Seen> look(const std::string &prefix) {
   DIR *proc = opendir("/proc");
   if (!proc)
     return found;
-  pid_t self = getpid(), guard = guard_pid();
+  pid_t self = getpid(), guard = spared;
   std::string real = prefix.empty() ? "" : real_or_same(prefix);
   std::map<pid_t, pid_t> parents;
   while (dirent *entry = readdir(proc)) {

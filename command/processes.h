@@ -40,7 +40,7 @@
 //   a signal       the listing and the hold get SIGTERM, then SIGKILL
 //                  stop_grace_ms on; end_run hurried (no grace); the guard;
 //                  then the command raises the same signal. Until the
-//                  command exits, a signal ends it so (end_command).
+//                  command exits, a signal ends it so (guard.h).
 //   the reader     as a signal, by SIGPIPE (or status 1, saying so, where
 //   gone           the caller ignores SIGPIPE).
 //   a refusal      nothing of the run runs by then; exit(1) tells the
@@ -86,15 +86,6 @@ bool take_signals();
 // The first of SIGINT, SIGTERM, SIGHUP that came, or 0.
 int signalled();
 bool caller_ignored_signal(int sig);
-// end_by: ends the command by SIG as the shell's tools end by it (128 + SIG
-// for its parent), or with status 1 for a signal that the caller ignored.
-// The guard is told and waited for first.
-[[noreturn]] void end_by(int sig);
-// end_command: the command's last step: the guard told and waited for; a
-// signal that came, or comes from now on, ends it by that signal; else it
-// exits with STATUS.
-[[noreturn]] void end_command(int status);
-
 long long now_ms();
 
 // wait_events: waits until one of FDS is ready, a signal or a child's end
@@ -131,25 +122,16 @@ void stop(pid_t pid);
 // saying, after say_after_ms, that it waits for ASKING; killed past
 // probe_bound_ms, which its status then shows. What it left running that is
 // not Wine's goes with it. Its wait status in STATUS, or -1 with errno set
-// and FAILED saying what, when it did not start. A signal ends the command.
-void run_captured(Start what, bool out, const std::string &asking, std::string *text, int *status,
+// and FAILED saying what, when it did not start. False when a signal came
+// first: the probe has then been killed.
+bool run_captured(Start what, bool out, const std::string &asking, std::string *text, int *status,
                   std::string *failed);
-
-// The guard (see above). start_guard forks it; SERVER_RUNS tells, for a
-// prefix, whether a server runs for it, whoever started it (prefix.h).
-void start_guard(bool (*server_runs)(const std::string &prefix));
-// guard_prefix: the prefix of the run, for the guard's end_run.
-void guard_prefix(const std::string &prefix);
-// guarded_dir: a new private directory in DIR, which the guard removes at
-// the end; empty, with errno set, when it cannot be made.
-std::string guarded_dir(const std::string &dir);
-// remove_tree: removes PATH and all below it.
-void remove_tree(const std::string &path);
+// spare: PID, a child of the command's that is not the run's (the guard):
+// never looked at as the run's.
+void spare(pid_t pid);
 // as_guard: in the guard, which has closed the command's descriptors: it
 // takes no signals, and has no children.
 void as_guard();
-// guard_pid: the guard's process, which is not the run's; -1 when none.
-pid_t guard_pid();
 
 // What runs: one scan of /proc, for one look.
 struct Seen {

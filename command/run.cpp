@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "guard.h"
 #include "messages.h"
 #include "processes.h"
 
@@ -94,6 +95,36 @@ std::string few_files() {
   return text + ": (ulimit -n 1024 && " + me + ") runs with more.";
 }
 
+// hold_failed: the end of a run whose hold did not answer: its server GONE
+// as it started (OWN_SEEN: the run's own had been seen), or Wine ended or
+// hung, having SAID what it said.
+[[noreturn]] void hold_failed(Run &run, std::string said, bool gone, bool own_seen) {
+  const std::string &p = run.prefix.path;
+  bool hung = !ended(run.hold);
+  stop(run.hold);
+  int status = 0;
+  ended(run.hold, &status);
+  run.hold = -1;
+  finish(run, true);
+  if (gone && own_seen)
+    refuse("Wine's server for " + p + " ended as the run started Wine there (another program ended it: "
+           "wineserver -k, say), and Wine waits for good then; nothing was listed. Run the command again.");
+  if (gone)
+    refuse("Wine has started no server for " + p + " in " + std::to_string(say_after_ms / 1000) + " seconds, "
+           "and a Wine loader without one waits for good; nothing was listed. Run the command again.");
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+    said.pop_back();
+  if (hung)
+    refuse("Wine did not start cmd.exe in " + p + " in " + std::to_string(answer_bound_ms / 1000) +
+           " seconds, though its server ran; nothing was listed." + (said.empty() ? "" : " Wine said: " +
+           said.substr(0, 2000)));
+  std::string code = std::to_string(exit_status(status));
+  if (!said.empty())
+    refuse("Wine did not start cmd.exe in " + p + " (status " + code + "); it said: " + said.substr(0, 2000));
+  refuse("Wine did not start cmd.exe in " + p + ": it ended with status " + code +
+         " and said nothing. Run the command again.");
+}
+
 // hold: holds the prefix's Wine server for the run, so that its end under
 // the listing (wineserver -k, say) is seen: a program of no interest
 // (cmd.exe, reading its commands from a pipe of the command's) runs there
@@ -169,29 +200,7 @@ void hold(Run &run, const Runner &runner, const std::vector<std::string> &env, b
     open_end = take_in(run.hold_out, &said);
   }
   take_in(run.hold_out, &said);
-  bool hung = !ended(run.hold);
-  stop(run.hold);
-  int status = 0;
-  ended(run.hold, &status);
-  run.hold = -1;
-  finish(run, true);
-  if (gone && own_seen)
-    refuse("Wine's server for " + p + " ended as the run started Wine there (another program ended it: "
-           "wineserver -k, say), and Wine waits for good then; nothing was listed. Run the command again.");
-  if (gone)
-    refuse("Wine has started no server for " + p + " in " + std::to_string(say_after_ms / 1000) + " seconds, "
-           "and a Wine loader without one waits for good; nothing was listed. Run the command again.");
-  while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
-    said.pop_back();
-  if (hung)
-    refuse("Wine did not start cmd.exe in " + p + " in " + std::to_string(answer_bound_ms / 1000) +
-           " seconds, though its server ran; nothing was listed." + (said.empty() ? "" : " Wine said: " +
-           said.substr(0, 2000)));
-  std::string code = std::to_string(exit_status(status));
-  if (!said.empty())
-    refuse("Wine did not start cmd.exe in " + p + " (status " + code + "); it said: " + said.substr(0, 2000));
-  refuse("Wine did not start cmd.exe in " + p + ": it ended with status " + code +
-         " and said nothing. Run the command again.");
+  hold_failed(run, said, gone, own_seen);
 }
 
 // leave: ends the run's hold of the server; true when the server lived
@@ -302,7 +311,8 @@ bool wine_takes_tmpdir(const Runner &runner) {
   ask.env = environment({}, {"WINEPREFIX=" + probe});
   std::string said, failed;
   int status = 0;
-  run_captured(ask, false, runner.server + " -k0", &said, &status, &failed);
+  if (!run_captured(ask, false, runner.server + " -k0", &said, &status, &failed))
+    end_by(signalled());
   std::string tag;
   if (int fd = open((probe + "/wineserver").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     char text[64];
@@ -340,11 +350,11 @@ std::vector<std::string> wine_environment(const Prefix &prefix, bool keep_tmpdir
   return environment(keep_tmpdir ? std::vector<std::string>{} : std::vector<std::string>{"TMPDIR"}, set);
 }
 
-int run(const Prefix &prefix, const Runner &runner, const std::string &program, std::vector<std::string> env,
-        bool updates) {
-  Run run{prefix};
-  hold(run, runner, env, updates);
+namespace {
 
+// start_listing: the program, by RUNNER, with ENV; the read end of its
+// standard output.
+int start_listing(Run &run, const Runner &runner, const std::string &program, const std::vector<std::string> &env) {
   // Wine's crash debugger is not started for the program: it writes into
   // the program's standard output, the report's, and a crashed program's
   // status is then now and then 0 (measured: 3 of 24 runs under Wine 8, 9
@@ -368,12 +378,16 @@ int run(const Prefix &prefix, const Runner &runner, const std::string &program, 
     fail(run, failed);
   }
   fcntl(report[0], F_SETFL, O_NONBLOCK);
+  return report[0];
+}
 
-  // The report, until the program ends: what it wrote is then all in the
-  // pipe, which Wine's processes that it started may still hold open. A
-  // listing that writes nothing for long is held by a codec, it seems:
-  // that is said, once.
-  Copy copy{run, report[0], {}};
+// copy_report: the report, until the program ends: what it wrote is then
+// all in the pipe, which Wine's processes that it started may still hold
+// open. A listing that writes nothing for long is held by a codec, it
+// seems: that is said, once. A signal ends the command here, the report so
+// far written.
+void copy_report(Copy &copy) {
+  Run &run = copy.run;
   long long quiet_since = now_ms();
   size_t copied = 0;
   bool told = false;
@@ -391,26 +405,22 @@ int run(const Prefix &prefix, const Runner &runner, const std::string &program, 
     }
   }
   if (!copy.stopped() && !signalled()) {
-    copy.open_end = take_in(report[0], &copy.pending);
+    copy.open_end = take_in(copy.from, &copy.pending);
     copy.open_end = false;
     while (!copy.pending.empty() && !copy.stopped() && !signalled())
       copy.step(0);
   }
-  int status = 0;
-  if (ended(run.lister, &status))
-    run.lister = -1;
   if (int sig = signalled()) {
     // What the program wrote before its end still goes out.
     stop(run.lister);
     run.lister = -1;
-    take_in(report[0], &copy.pending);
+    take_in(copy.from, &copy.pending);
     copy.open_end = false;
     long long deadline = now_ms() + stop_grace_ms;
     while (!copy.pending.empty() && !copy.stopped() && now_ms() < deadline)
       copy.step(deadline);
     end_by_signal(run, sig);
   }
-  close(report[0]);
   if (copy.gone) {
     // A reader that has gone: the command ends as the shell's tools do, by
     // SIGPIPE, or, where the caller ignores it, saying so.
@@ -424,6 +434,20 @@ int run(const Prefix &prefix, const Runner &runner, const std::string &program, 
     finish(run, true);
     refuse("cannot write the report: " + why(copy.error));
   }
+}
+
+}  // namespace
+
+int run(const Prefix &prefix, const Runner &runner, const std::string &program, std::vector<std::string> env,
+        bool updates) {
+  Run run{prefix};
+  hold(run, runner, env, updates);
+  Copy copy{run, start_listing(run, runner, program, env), {}};
+  copy_report(copy);
+  close(copy.from);
+  int status = 0;
+  ended(run.lister, &status);
+  run.lister = -1;
   bool lived = leave(run);
   end_run(prefix.path, false, server_runs);
   status = exit_status(status);

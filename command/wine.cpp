@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "guard.h"
 #include "messages.h"
 #include "processes.h"
 
@@ -67,7 +68,8 @@ std::string traced_loader(const std::string &loader) {
   probe.env = environment({"TMPDIR"}, {"LD_DEBUG=files"});
   std::string trace, failed;
   int status = 0;
-  run_captured(probe, false, loader + " --version", &trace, &status, &failed);
+  if (!run_captured(probe, false, loader + " --version", &trace, &status, &failed))
+    end_by(signalled());
   if (status == -1)
     refuse_errno("WINE names " + loader + ", which cannot be run: " + failed);
   const std::string by = "dynamically loaded by ";

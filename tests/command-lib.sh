@@ -101,10 +101,13 @@ fail() {
 # The prefix and its reports.
 # register SETUP-LINE...: registers fixture codecs in the prefix, by the
 # setup helper's lines (tests/run-case.sh), in the 64-bit view.
+# What Wine said of a failed setup, with its status, goes into the failure.
 register() {
+  local status=0
   printf '%s\n' "$@" >"$work/setup.txt"
-  VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/fixtures/vcsetup.exe" "$(vc_winpath "$work/setup.txt")" ||
-    fail "the fixture setup failed"
+  VC_RUNTIME_DIR="$work/runtime" vc_wine "$prefix" "$build/fixtures/vcsetup.exe" "$(vc_winpath "$work/setup.txt")" \
+    >"$work/setup-said.txt" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "the fixture setup failed with status $status; Wine said: $(head -c 2000 "$work/setup-said.txt")"
 }
 # prepared [SETUP-LINE...]: a copy of the template as a user's prefix
 # would be (the win32 one with WIN32 set), with the fixture codecs of the
@@ -240,6 +243,16 @@ wait_for() {
   fi
   fail "the report did not begin with $(printf '%q' "$2"): $(head -c 200 "$1" | od -c | head -n 5); the run" \
     "said: $(cat "$4"); $state; Wine's processes of the prefix:$(vc_prefix_processes "$prefix" | named)"
+}
+# still_running PATTERN: the pids of this test's processes (their HOME is
+# the test's) whose command line matches PATTERN, with their command lines:
+# another suite beside this one runs the same checks.
+still_running() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$work/home" || continue
+    printf ' %s (%s)' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done
 }
 # named: each pid that it reads, one a line, with its command line, for a
 # failure's message.

@@ -92,7 +92,8 @@ test_expect_success 'what a WINE script leaves running goes with the run, where 
   printf "#!/bin/sh\nsleep 3002 &\nsleep 3003 &\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/two"
   chmod +x "$work/bin/two"
   with=(WINE="$work/bin/two"); listed "$work/direct.txt"
-  ! pgrep -f "^sleep 300[23]$" >/dev/null || fail "the script'"'"'s sleeps still run: $(pgrep -a -f "^sleep 300[23]$")"
+  left=$(still_running "^sleep 300[23]$")
+  [ -z "$left" ] || fail "the script'"'"'s sleeps still run:$left"
 '
 test_expect_success 'TMPDIR set (Debian'"'"'s libpam-tmpdir sets it at every login)' '
   mkdir -m 0700 "$work/tmp"

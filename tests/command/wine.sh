@@ -30,7 +30,8 @@ test_expect_success 'what a script named by WINE leaves running is ended with th
   printf "#!/bin/sh\nsleep 3001 &\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/leaves"
   chmod +x "$work/bin/leaves"
   with=(WINE="$work/bin/leaves"); listed "$work/direct.txt"
-  ! pgrep -x -f "sleep 3001" >/dev/null || fail "the script'"'"'s sleep still runs: $(pgrep -a -x -f "sleep 3001")"
+  left=$(still_running "^sleep 3001$")
+  [ -z "$left" ] || fail "the script'"'"'s sleep still runs:$left"
 '
 test_expect_success 'a program that Wine ends with status 1 before it writes anything: said' '
   # As Wine now and then ends a program as it starts; here a script does.
@@ -60,7 +61,8 @@ test_expect_success 'a Wine that starts no server as the run starts it: said, no
   chmod +x "$work/bin/noserver"
   vc_prefix_stop "$prefix"
   with=(WINE="$work/bin/noserver"); refused 1 "vidcodecs: Wine has started no server for $prefix in 5 seconds"
-  ! pgrep -f "^sleep 3004$" >/dev/null || fail "the stand-in still runs"
+  left=$(still_running "^sleep 3004$")
+  [ -z "$left" ] || fail "the stand-in still runs:$left"
   left_nothing ""
 '
 test_expect_success 'a symbolic link to a loader is taken for that Wine' '
