@@ -20,6 +20,14 @@ void refuse_errno(const std::string &what) {
 }
 
 std::string quoted(const std::string &path) {
+  // A backslash before a newline joins the lines in sh: such a path goes in
+  // single quotes, where a newline is itself.
+  if (path.find('\n') != std::string::npos) {
+    std::string out = "'";
+    for (char c : path)
+      out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
   // As bash's printf %q gives it, with backslashes.
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {

@@ -171,10 +171,14 @@ Prefix find_prefix() {
     if (getcwd(cwd, sizeof cwd))
       prefix.path = std::string(cwd) + "/" + prefix.path;
   }
+  // Wine makes the directory, then fails there ("could not load
+  // kernel32.dll"): no way on can be given.
+  if (prefix.path.find('\n') != std::string::npos)
+    refuse("the Wine prefix " + quoted(prefix.path) + " has a newline in its path, where Wine can neither make "
+           "nor run a prefix; nothing was done.");
   // Debian 13's and unstable's Wine abort whenever TMPDIR is set (see
   // run.cpp), wineboot too: the way on goes without it.
-  bool tmpdir = false;
-  env("TMPDIR", &tmpdir);
+  bool tmpdir = !env("TMPDIR").empty();
   std::string parent = prefix.path.substr(0, prefix.path.find_last_of('/'));
   if (parent.empty())
     parent = "/";

@@ -294,6 +294,10 @@ bool wine_takes_tmpdir(const Runner &runner) {
   std::string tmpdir = env("TMPDIR", &set);
   if (!set)
     return true;
+  // Set but empty, it names no directory: Wine takes /tmp then, and so
+  // does the run, without it.
+  if (tmpdir.empty())
+    return false;
   // Debian 13's and unstable's Wine 10 abort at once when TMPDIR is set
   // (status 134, "free(): invalid pointer"), so none of the user's own Wine
   // runs has it there: the run's don't either. Elsewhere it is passed on:

@@ -23,6 +23,13 @@ test_expect_success 'no prefix, nor the directory above it: the way on makes tha
   vidcodecs
   [ "$status" = 0 ] && [ -s "$work/out.txt" ] || fail "then: status $status: $(cat "$work/err.txt")"
 '
+test_expect_success 'a prefix path with a newline, where Wine can neither make nor run a prefix: refused as such' '
+  # Wine makes the directory, then fails to load kernel32.dll there.
+  given=$(printf "new\nline") prefix="$work/$(printf "new\nline")"
+  refused 1 "has a newline in its path, where Wine can neither make nor run a prefix; nothing was done."
+  begins "$work/err.txt" "vidcodecs: the Wine prefix '"'"'$prefix'"'"' has a newline" ||
+    fail "not the path in quotes: $(cat "$work/err.txt")"
+'
 test_expect_success 'no prefix, with TMPDIR set: the way on goes without it' '
   given="no such prefix" prefix="$work/no such prefix"
   with=(TMPDIR=/tmp)

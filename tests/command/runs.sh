@@ -102,4 +102,7 @@ test_expect_success 'TMPDIR set (Debian'"'"'s libpam-tmpdir sets it at every log
   left=$(cd "$work/tmp" && ls -A | grep "^vidcodecs\." || true)
   [ -z "$left" ] || fail "the command left in TMPDIR: $left"
 '
+test_expect_success 'TMPDIR set but empty: taken as unset, as Wine takes it' '
+  with=(TMPDIR=); listed "$work/direct.txt"
+'
 test_done
