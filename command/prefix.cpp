@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/pidfd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <time.h>

@@ -57,6 +57,11 @@
 
 #include <poll.h>
 #include <sys/types.h>
+// Some glibc releases (2.43) declare these C functions without C linkage
+// for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <string>
 #include <vector>

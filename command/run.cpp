@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@ namespace {
 // The run's own children and their pipes.
 struct Run {
   const Prefix &prefix;
+  std::string loader;  // the Wine loader that the run starts
   pid_t hold = -1, lister = -1;
   int hold_in = -1, hold_out = -1;
 };
@@ -119,6 +121,18 @@ std::string few_files() {
            " seconds, though its server ran; nothing was listed." + (said.empty() ? "" : " Wine said: " +
            said.substr(0, 2000)));
   std::string code = std::to_string(exit_status(status));
+  // Wine's 53 there: it found no cmd.exe (c0000135), which its wineboot -i
+  // makes; run again, it fails again. Set up anew, the prefix works.
+  if (exit_status(status) == 53)
+    refuse("the Wine prefix " + p + " was never finished by Wine, it seems (its wineboot -i cut short): Wine "
+           "cannot start a program there (status 53" + (said.empty() ? "" : ", saying: " + said.substr(0, 500)) +
+           "); nothing was listed. To set it up anew, which updates the prefix: rm -f " + quoted(p) +
+           "/.update-timestamp && WINEPREFIX=" + quoted(p) + " " + quoted(run.loader) + " wineboot; then " + me +
+           " again.");
+  if (WIFSIGNALED(status))
+    refuse("the Wine " + run.loader + " was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ") as it started in " + p + ": that Wine fails here, not the prefix; "
+           "nothing was listed.");
   if (!said.empty())
     refuse("Wine did not start cmd.exe in " + p + " (status " + code + "); it said: " + said.substr(0, 2000));
   refuse("Wine did not start cmd.exe in " + p + ": it ended with status " + code +
@@ -444,7 +458,7 @@ void copy_report(Copy &copy) {
 
 int run(const Prefix &prefix, const Runner &runner, const std::string &program, std::vector<std::string> env,
         bool updates) {
-  Run run{prefix};
+  Run run{prefix, runner.loader};
   hold(run, runner, env, updates);
   Copy copy{run, start_listing(run, runner, program, env), {}};
   copy_report(copy);

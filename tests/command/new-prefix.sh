@@ -77,4 +77,29 @@ test_expect_success 'a loader in its first moments, before it has set WINELOADER
   grep -qF "vidcodecs: there is no Wine prefix at $prefix; nothing was done." "$work/err.txt" ||
     fail "not the refusal: $(cat "$work/err.txt")"
 '
+test_expect_success 'a prefix whose wineboot -i was cut short: said as such, and its steps, followed, mend it' '
+  # Ended (its loader, then its server: wineserver -k) as soon as it has
+  # stamped the prefix (.update-timestamp), before it has laid out Wine'"'"'s
+  # files, wineboot -i leaves a prefix where Wine ends with status 53.
+  prefix="$work/cut prefix" given="$work/cut prefix"
+  in_background "$work/wineboot.txt" "$work/wineboot-err.txt" env WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$VC_WINE" wineboot -i
+  maker=$job
+  stamped() { [ -f "$prefix/.update-timestamp" ] || ! vc_running "$maker"; }
+  vc_wait "$bound" stamped
+  kill -KILL "$maker" 2>/dev/null || true
+  vc_prefix_stop "$prefix"
+  ended "$maker"
+  vidcodecs
+  [ "$status" = 1 ] || fail "status $status: $(cat "$work/err.txt")"
+  grep -qF "vidcodecs: the Wine prefix $prefix was never finished by Wine, it seems (its wineboot -i cut short)" \
+    "$work/err.txt" || fail "not what it says: $(cat "$work/err.txt")"
+  steps=$(sed -n "s/.*To set it up anew, which updates the prefix: \(.*\); then vidcodecs again\.$/\1/p" "$work/err.txt")
+  [ "$steps" = "rm -f $(printf "%q" "$prefix")/.update-timestamp && WINEPREFIX=$(printf "%q" "$prefix") $VC_WINE wineboot" ] ||
+    fail "not the steps: $steps"
+  (as_user sh -c "$steps") >"$work/steps.txt" 2>&1 || fail "the steps failed: $(cat "$work/steps.txt")"
+  vidcodecs
+  [ "$status" = 0 ] || fail "then: status $status: $(cat "$work/err.txt")"
+  cmp -s "$work/out.txt" "$work/stock.txt" || fail "then: not the stock report:$(diff "$work/stock.txt" "$work/out.txt")"
+'
 test_done

@@ -65,6 +65,11 @@ test_expect_success 'a Wine that starts no server as the run starts it: said, no
   [ -z "$left" ] || fail "the stand-in still runs:$left"
   left_nothing ""
 '
+test_expect_success 'a Wine that crashes as it starts: said to be that Wine'"'"'s failure' '
+  printf "#!/bin/sh\ncase \"\$*\" in *cmd.exe*) kill -s SEGV \$\$ ;; esac\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/crashes"
+  chmod +x "$work/bin/crashes"
+  with=(WINE="$work/bin/crashes"); refused 1 "vidcodecs: the Wine $work/bin/crashes was killed by signal 11 (Segmentation fault) as it started in $prefix: that Wine fails here, not the prefix; nothing was listed."
+'
 test_expect_success 'a symbolic link to a loader is taken for that Wine' '
   ln -s "$VC_WINE" "$work/bin/wl"
   with=(WINE="$work/bin/wl"); listed "$work/direct.txt"
