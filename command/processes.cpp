@@ -575,6 +575,45 @@ void end_strays() {
   end_set(strays, SIGKILL, now_ms() + serverless_ms);
 }
 
+namespace {
+
+// What is left of the run, at one look: by kind.
+struct Left {
+  bool shared = false;  // a program of the user's runs in the prefix
+  std::vector<Seen> strays, rest, servers;  // not Wine's; Wine's; the servers
+};
+
+Left left_of_run(const std::string &prefix) {
+  Left left;
+  for (auto &process : look(prefix)) {
+    left.shared = left.shared || process.user;
+    if (!process.marked && !process.descends)
+      continue;
+    if (is_server(process))
+      left.servers.push_back(process);
+    else if (!process.wine)
+      left.strays.push_back(process);
+    else
+      left.rest.push_back(process);
+  }
+  return left;
+}
+
+// wait_for_an_end: until one of PROCESSES ends, a child's end or a signal
+// comes, or DEADLINE.
+void wait_for_an_end(const std::vector<Seen> &processes, long long deadline) {
+  std::vector<pollfd> fds;
+  for (auto &process : processes)
+    if (int fd = open_seen(process); fd >= 0)
+      fds.push_back({fd, POLLIN, 0});
+  std::vector<pollfd> waiting = fds;
+  wait_events(waiting, deadline);
+  for (auto &fd : fds)
+    close(fd.fd);
+}
+
+}  // namespace
+
 void end_run(const std::string &prefix, bool hurried, bool (*server_runs)(const std::string &)) {
   long long begun = now_ms();
   long long deadline = begun + (hurried || signalled() ? hurried_bound_ms : end_bound_ms);
@@ -588,19 +627,9 @@ void end_run(const std::string &prefix, bool hurried, bool (*server_runs)(const 
       deadline = std::min(deadline, now_ms() + hurried_bound_ms);
       stuck_at = now_ms();
     }
-    bool shared = false;
-    std::vector<Seen> strays, rest, servers;
-    for (auto &process : look(prefix)) {
-      shared = shared || process.user;
-      if (!process.marked && !process.descends)
-        continue;
-      if (is_server(process))
-        servers.push_back(process);
-      else if (!process.wine)
-        strays.push_back(process);
-      else
-        rest.push_back(process);
-    }
+    Left left = left_of_run(prefix);
+    bool shared = left.shared;
+    std::vector<Seen> &strays = left.strays, &rest = left.rest, &servers = left.servers;
     // What is not Wine's (a WINE script's) is of no use once the programs
     // have ended, whoever's server runs.
     end_set(strays, SIGKILL, now_ms() + serverless_ms);
@@ -640,19 +669,12 @@ void end_run(const std::string &prefix, bool hurried, bool (*server_runs)(const 
     }
     // Each end of the server or of what it serves is a moment to look
     // again; and so is the moment when what still holds it is ended.
-    std::vector<pollfd> fds;
-    for (auto *set : {&rest, &servers})
-      for (auto &process : *set)
-        if (int fd = open_seen(process); fd >= 0)
-          fds.push_back({fd, POLLIN, 0});
     long long next = deadline;
     if (asked != server.pid)
       next = std::min(next, stuck_at);
     if (!told)
       next = std::min(next, begun + say_after_ms);
-    std::vector<pollfd> waiting = fds;
-    wait_events(waiting, next);
-    for (auto &fd : fds)
-      close(fd.fd);
+    rest.insert(rest.end(), servers.begin(), servers.end());
+    wait_for_an_end(rest, next);
   }
 }
