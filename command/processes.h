@@ -52,7 +52,9 @@
 //                  its directories and does end_run hurried by the mark.
 //   SIGKILL to the the parent-death signal alone: the hold and the listing
 //   command and    die, and the server that the run started ends by itself
-//   its guard      with nothing left to serve, or lingers as Wine's own.
+//   its guard      once they have gone; one that no program had joined yet,
+//                  or that a wineboot --init holds (the server's first
+//                  moments), waits for the next Wine program in the prefix.
 #pragma once
 
 #include <poll.h>
