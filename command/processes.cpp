@@ -132,7 +132,8 @@ std::vector<std::string> proc_entries(pid_t pid, const char *file) {
 // From /proc/PID/stat: after the name (which may hold anything but ends at
 // the last ')'), the state, the parent, and 18 fields on its start time.
 // False when the process has gone.
-bool stat_of(pid_t pid, pid_t *parent, unsigned long long *started, std::string *name = nullptr) {
+bool stat_of(pid_t pid, pid_t *parent, unsigned long long *started, std::string *name = nullptr,
+             bool *ended = nullptr) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(in, stat);
@@ -142,9 +143,15 @@ bool stat_of(pid_t pid, pid_t *parent, unsigned long long *started, std::string 
   if (name)
     *name = base_lower(stat.substr(open_paren + 1, close_paren - open_paren - 1));
   const char *field = stat.c_str() + close_paren + 2;
+  // Ended: a zombie with no thread left, which only its parent's wait
+  // takes away (one whose leader has ended while a thread hangs still runs).
+  if (ended)
+    *ended = *field == 'Z';
   for (int i = 3; i < 22 && field; ++i) {
     if (i == 4)
       *parent = static_cast<pid_t>(atol(field));
+    if (i == 20 && ended)
+      *ended = *ended && atol(field) <= 1;
     field = strchr(field, ' ');
     if (field)
       ++field;
@@ -196,7 +203,7 @@ void end_set(const std::vector<Seen> &processes, int sig, long long deadline) {
       close(fd);
   }
   std::vector<pollfd> left = fds;
-  while (!left.empty() && now_ms() < deadline && !signals.count) {
+  while (!left.empty() && now_ms() < deadline) {
     std::vector<pollfd> waiting = left;
     wait_events(waiting, deadline);
     left.clear();
@@ -498,7 +505,8 @@ std::vector<Seen> look(const std::string &prefix) {
       continue;
     Seen seen;
     seen.pid = pid;
-    if (!stat_of(pid, &parents[pid], &seen.started, &seen.name))
+    bool gone = false;
+    if (!stat_of(pid, &parents[pid], &seen.started, &seen.name, &gone) || gone)
       continue;
     // Another user's process shows no environment, and neither does one
     // that has ended but for a thread that hangs (seen: a winedevice.exe):
@@ -638,8 +646,12 @@ void end_run(const std::string &prefix, bool hurried, bool (*server_runs)(const 
     if (shared && !servers.empty())
       return;
     if (now_ms() >= deadline) {
-      say("Wine's server for " + prefix + " has not ended " + std::to_string((deadline - begun) / 1000) +
-          " seconds after the run; it is left running.");
+      std::string after = std::to_string((deadline - begun) / 1000) + " seconds after the run";
+      if (!servers.empty())
+        say("Wine's server for " + prefix + " has not ended " + after + "; it is left running.");
+      else
+        say(std::to_string(rest.size()) + " of Wine's processes that the run started in " + prefix +
+            " have not ended " + after + ", killed; they are left as they are.");
       return;
     }
     if (servers.empty()) {

@@ -119,7 +119,7 @@ std::string few_files() {
   if (hung)
     refuse("Wine did not start cmd.exe in " + p + " in " + std::to_string(answer_bound_ms / 1000) +
            " seconds, though its server ran; nothing was listed." + (said.empty() ? "" : " Wine said: " +
-           said.substr(0, 2000)));
+           said.substr(0, 2000)) + few_files());
   std::string code = std::to_string(exit_status(status));
   // Wine's 53 there: it found no cmd.exe (c0000135), which its wineboot -i
   // makes; run again, it fails again. Set up anew, the prefix works.
@@ -134,9 +134,10 @@ std::string few_files() {
            strsignal(WTERMSIG(status)) + ") as it started in " + p + ": that Wine fails here, not the prefix; "
            "nothing was listed.");
   if (!said.empty())
-    refuse("Wine did not start cmd.exe in " + p + " (status " + code + "); it said: " + said.substr(0, 2000));
-  refuse("Wine did not start cmd.exe in " + p + ": it ended with status " + code +
-         " and said nothing. Run the command again.");
+    refuse("Wine did not start cmd.exe in " + p + " (status " + code + "); it said: " + said.substr(0, 2000) +
+           few_files());
+  refuse("Wine did not start cmd.exe in " + p + ": it ended with status " + code + " and said nothing." +
+         (few_files().empty() ? " Run the command again." : few_files()));
 }
 
 // hold: holds the prefix's Wine server for the run, so that its end under

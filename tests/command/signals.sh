@@ -99,10 +99,57 @@ test_expect_success 'a signal as the run starts Wine'"'"'s server: the server th
     kill -s "$signal" "$run"
     ended "$run"
     [ "$status" = $((128 + $(kill -l "$signal"))) ] || fail "after SIG$signal, status $status: $(cat "$work/err.txt")"
+    [ ! -s "$work/err.txt" ] || fail "after SIG$signal, it said: $(cat "$work/err.txt")"
     no_server() { ! server_runs; }
     vc_wait "$bound" no_server || fail "after SIG$signal, the server that the run started still runs"
     left_nothing ""
   done
+'
+test_expect_success 'a signal as the run starts its first Wine process: ended at once, saying nothing' '
+  # What the signal cuts short as it starts ends as a zombie of the
+  # command'"'"'s, which it collects as it ends the rest.
+  for try in 1 2 3 4 5 6; do
+    vc_prefix_stop "$prefix"
+    in_background "$work/out.txt" "$work/err.txt" setsid "$vidcodecs"
+    run=$job
+    first() { [ -n "$(own_processes)" ] || ! vc_running "$run"; }
+    vc_wait "$bound" first
+    kill -s INT "$run" 2>/dev/null || true
+    ended "$run"
+    [ "$status" = 130 ] || fail "run $try: status $status: $(cat "$work/err.txt")"
+    [ ! -s "$work/err.txt" ] || fail "run $try: it said: $(cat "$work/err.txt")"
+    left_nothing ""
+  done
+'
+test_expect_success 'a listing that ignores SIGTERM: SIGKILL after the grace, the report so far written' '
+  mkdir -p "$work/bin"
+  printf "#!/bin/sh\ncase \"\$*\" in *vidcodecs.exe) trap \"\" TERM; printf \"VCM\\\\t1\\\\tStub\\\\tSTUB\\\\r\\\\n\"; exec sleep 3007 ;; esac\nexec %s \"\$@\"\n" \
+    "$VC_WINE" >"$work/bin/deaf"
+  chmod +x "$work/bin/deaf"
+  with=(WINE="$work/bin/deaf")
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
+  wait_for "$work/out.txt" "$(printf "VCM\t1\tStub\tSTUB")" "$run" "$work/err.txt"
+  kill -INT "$run"
+  ended "$run"
+  [ "$status" = 130 ] || fail "status $status: $(cat "$work/err.txt")"
+  left=$(still_running "^sleep 3007$")
+  [ -z "$left" ] || fail "the listing still runs:$left"
+'
+test_expect_success 'descriptors of the caller beyond the standard three reach none of the run'"'"'s processes' '
+  held
+  : >"$work/fd3.txt"
+  (exec 3>"$work/fd3.txt"; as_user "$vidcodecs") >"$work/out.txt" 2>"$work/err.txt" &
+  run=$!
+  test_when_finished "kill -KILL $run 2>/dev/null || true"
+  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  for pid in $(own_processes); do
+    ! find "/proc/$pid/fd" -lname "$work/fd3.txt" 2>/dev/null | grep -q . ||
+      fail "$pid ($(tr "\0" " " <"/proc/$pid/cmdline")) holds the caller'"'"'s descriptor"
+  done
+  kill -TERM "$run"
+  ended "$run"
+  [ "$status" = 143 ] || fail "status $status: $(cat "$work/err.txt")"
 '
 test_expect_success 'SIGKILL to the group of a run in a session of its own: nothing of it runs on, its directory goes' '
   in_background "$work/out.txt" "$work/err.txt" setsid "$vidcodecs"
@@ -164,8 +211,10 @@ test_expect_success 'too few open files for Wine (ulimit -n 20): what it waits f
     ended "$run"
     [ "$status" = 143 ] || fail "status $status: $(cat "$work/err.txt")"
   else
+    # Wine 10'"'"'s server crashes at once there ("wineserver crashed").
     ended "$run"
-    [ "$status" != 0 ] && [ -s "$work/err.txt" ] || fail "status $status, saying: $(cat "$work/err.txt")"
+    [ "$status" = 1 ] || fail "status $status: $(cat "$work/err.txt")"
+    grep -qF "The limit on open files is 20 (ulimit -n)" "$work/err.txt" || fail "not the limit: $(cat "$work/err.txt")"
   fi
   left_nothing ""
 '

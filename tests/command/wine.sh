@@ -70,6 +70,29 @@ test_expect_success 'a Wine that crashes as it starts: said to be that Wine'"'"'
   chmod +x "$work/bin/crashes"
   with=(WINE="$work/bin/crashes"); refused 1 "vidcodecs: the Wine $work/bin/crashes was killed by signal 11 (Segmentation fault) as it started in $prefix: that Wine fails here, not the prefix; nothing was listed."
 '
+test_expect_success 'what a WINE script leaves running as it is asked its version goes, where the command then refuses' '
+  printf "#!/bin/sh\nsleep 3006 &\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/leaves-early"
+  chmod +x "$work/bin/leaves-early"
+  given="no such prefix" with=(WINE="$work/bin/leaves-early"); refused 1 "there is no Wine prefix at $work/no such prefix"
+  left=$(still_running "^sleep 3006$")
+  [ -z "$left" ] || fail "the script'"'"'s sleep still runs:$left"
+'
+test_expect_success 'a WINE that does not answer when asked its version: said, and a signal ends the command' '
+  printf "#!/bin/sh\ncase \"\$1\" in --version) exec sleep 3008 ;; esac\nexec %s \"\$@\"\n" "$VC_WINE" >"$work/bin/mute"
+  chmod +x "$work/bin/mute"
+  with=(WINE="$work/bin/mute")
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
+  said() { grep -qs "waiting for" "$work/err.txt" || ! vc_running "$run"; }
+  vc_wait "$bound" said
+  grep -qxF "vidcodecs: waiting for $work/bin/mute --version, which has not answered in 5 seconds (it is killed after 120)..." \
+    "$work/err.txt" || fail "not what it waits for: $(cat "$work/err.txt")"
+  kill -INT "$run"
+  ended "$run"
+  [ "$status" = 130 ] || fail "status $status: $(cat "$work/err.txt")"
+  left=$(still_running "^sleep 3008$")
+  [ -z "$left" ] || fail "the probe still runs:$left"
+'
 test_expect_success 'a symbolic link to a loader is taken for that Wine' '
   ln -s "$VC_WINE" "$work/bin/wl"
   with=(WINE="$work/bin/wl"); listed "$work/direct.txt"
