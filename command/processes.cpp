@@ -59,8 +59,9 @@ void collect() {
   }
 }
 
-// take_pending: what the signalfd holds.
-void take_pending() {
+// read_signals: what the signalfd holds. A SIGCHLD read here is not lost:
+// each wait collects children before it blocks.
+void read_signals() {
   if (signals.fd < 0)
     return;
   signalfd_siginfo info;
@@ -72,6 +73,11 @@ void take_pending() {
     if (!signals.first)
       signals.first = sig;
   }
+}
+
+// take_pending: the signals, and the children that have ended.
+void take_pending() {
+  read_signals();
   collect();
 }
 
@@ -277,8 +283,11 @@ void as_guard() {
 
 void spare(pid_t pid) { spared = pid; }
 
+// Children are collected only in wait_events, which then returns at once:
+// one collected here, between a caller's look at its children and its
+// wait, would leave that wait with nothing to end it.
 int signalled() {
-  take_pending();
+  read_signals();
   return signals.first;
 }
 
