@@ -231,16 +231,24 @@ test_expect_success 'SIGHUP ignored by the caller (nohup): the whole report, sta
 # last_moments [kept]: ten runs, each stopped (SIGSTOP) as soon as its
 # report is whole, in its last moments, then sent SIGINT and let go: each
 # that was still running then must end by SIGINT, its report whole. With
-# "kept", the user keeps the server (wineserver -p), and a run's end is
-# quick; else each run starts its own, and waits for its end.
+# "kept", the user keeps the server (wineserver -p), and a run's end takes
+# a few milliseconds; else each run starts its own, and waits for its end.
+# The report comes through a FIFO, read to its last byte by head, which
+# returns the moment that byte comes: no look at a file could catch a
+# quick end on a busy machine.
 last_moments() {
   local try counted=0 lost=0 state
+  rm -f "$work/report"
+  mkfifo "$work/report"
   for try in 1 2 3 4 5 6 7 8 9 10; do
     [ "${1:-}" = kept ] || vc_prefix_stop "$prefix"
-    in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
-    run=$job
-    whole() { begins "$work/out.txt" "$(cat "$work/direct.txt")" || ! vc_running "$run"; }
-    vc_wait "$bound" whole || true
+    : >"$work/err.txt"
+    as_user "$vidcodecs" >"$work/report" 2>"$work/err.txt" &
+    run=$!
+    test_when_finished "kill -KILL $run 2>/dev/null || true"
+    # Held open until the run has ended: a reader that goes ends the run.
+    exec 5<"$work/report"
+    head -c "$(wc -c <"$work/direct.txt")" <&5 >"$work/out.txt"
     state=""
     if kill -STOP "$run" 2>/dev/null; then
       # Stopped (T), or ended first (Z, or gone).
@@ -265,10 +273,12 @@ last_moments() {
         grep -qF "Wine ended the program with status 1 before it wrote anything" "$work/err.txt"; then
         lost=$((lost + 1))
         echo "RETRY: run $try: $(cat "$work/err.txt")"
+        exec 5<&-
         continue
       fi
       [ "$status" = 0 ] || fail "run $try: status $status: $(cat "$work/err.txt")"
     fi
+    exec 5<&-
     cmp -s "$work/out.txt" "$work/direct.txt" || fail "run $try: not the whole report: $(od -c "$work/out.txt" | head)"
   done
   echo "# $counted of 10 runs stopped in their last moments"
