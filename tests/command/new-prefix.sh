@@ -6,6 +6,27 @@
 # shellcheck source=../command-lib.sh
 . "$(dirname "$0")/../command-lib.sh"
 
+# making PATH: wineboot -i making $prefix, as a background job ($maker),
+# once PATH (in the prefix) is there, or wineboot has ended.
+making() {
+  in_background "$work/wineboot.txt" "$work/wineboot-err.txt" env WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$VC_WINE" wineboot -i
+  maker=$job
+  there() { [ -e "$prefix/$1" ] || ! vc_running "$maker"; }
+  vc_wait "$bound" there "$1"
+}
+
+# waits_for_the_prefix: a run ($run) in the background, which must say that
+# it waits for Wine to make $prefix, and still run.
+waits_for_the_prefix() {
+  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
+  run=$job
+  waiting() { grep -qxF "vidcodecs: Wine has not yet made the prefix $prefix; waiting for it..." "$work/err.txt" ||
+    ! vc_running "$run"; }
+  vc_wait "$bound" waiting
+  vc_running "$run" || { ended "$run"; fail "it did not wait: status $status: $(cat "$work/err.txt")"; }
+}
+
 test_expect_success 'the stock report of this Wine' '
   bash "$tests/run-case.sh" --expect "$tests/cases/run.cases" stock >"$work/stock.txt"
   [ -s "$work/stock.txt" ] || fail "no stock report for this Wine"
@@ -22,11 +43,7 @@ test_expect_success 'made by wineboot -i, listed right after' '
 '
 test_expect_success 'while wineboot -i still runs' '
   prefix="$work/newer prefix" given="$work/newer prefix"
-  in_background "$work/wineboot.txt" "$work/wineboot-err.txt" env WINEDLLOVERRIDES="mscoree,mshtml=" \
-    "$VC_WINE" wineboot -i
-  maker=$job
-  begun() { [ -d "$prefix/drive_c" ] || ! vc_running "$maker"; }
-  vc_wait "$bound" begun
+  making drive_c
   vidcodecs
   listing=$status
   ended "$maker"
@@ -43,12 +60,7 @@ test_expect_success 'before Wine has made even the prefix'"'"'s directory' '
   in_background "$work/wineboot.txt" "$work/wineboot-err.txt" env WINELOADER="$VC_WINE" \
     WINEDLLOVERRIDES="mscoree,mshtml=" bash -c "read -r _ <\"\$1\" && exec \"\$2\" wineboot -i" _ "$work/go" "$VC_WINE"
   maker=$job
-  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
-  run=$job
-  waiting() { grep -qxF "vidcodecs: Wine has not yet made the prefix $prefix; waiting for it..." "$work/err.txt" ||
-    ! vc_running "$run"; }
-  vc_wait "$bound" waiting
-  vc_running "$run" || { ended "$run"; fail "it did not wait: status $status: $(cat "$work/err.txt")"; }
+  waits_for_the_prefix
   echo go >"$work/go"
   ended "$run"
   listing=$status
@@ -64,12 +76,7 @@ test_expect_success 'a loader in its first moments, before it has set WINELOADER
   cp /bin/sleep "$work/fake/wine64"
   in_background "$work/maker.txt" "$work/maker-err.txt" env WINEPREFIX="$prefix" "$work/fake/wine64" 3005
   maker=$job
-  in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
-  run=$job
-  waiting() { grep -qxF "vidcodecs: Wine has not yet made the prefix $prefix; waiting for it..." "$work/err.txt" ||
-    ! vc_running "$run"; }
-  vc_wait "$bound" waiting
-  vc_running "$run" || { ended "$run"; fail "it did not wait: status $status: $(cat "$work/err.txt")"; }
+  waits_for_the_prefix
   kill "$maker"
   ended "$maker"
   ended "$run"
@@ -82,11 +89,7 @@ test_expect_success 'a prefix whose wineboot -i was cut short: said as such, and
   # stamped the prefix (.update-timestamp), before it has laid out Wine'"'"'s
   # files, wineboot -i leaves a prefix where Wine ends with status 53.
   prefix="$work/cut prefix" given="$work/cut prefix"
-  in_background "$work/wineboot.txt" "$work/wineboot-err.txt" env WINEDLLOVERRIDES="mscoree,mshtml=" \
-    "$VC_WINE" wineboot -i
-  maker=$job
-  stamped() { [ -f "$prefix/.update-timestamp" ] || ! vc_running "$maker"; }
-  vc_wait "$bound" stamped
+  making .update-timestamp
   kill -KILL "$maker" 2>/dev/null || true
   vc_prefix_stop "$prefix"
   ended "$maker"
