@@ -201,7 +201,9 @@ test_expect_success 'too few open files for Wine (ulimit -n 20): what it waits f
   vc_prefix_stop "$prefix"
   in_background "$work/out.txt" "$work/err.txt" bash -c "ulimit -n 20 && exec \"\$0\"" "$vidcodecs"
   run=$job
-  said() { [ -s "$work/err.txt" ] || ! vc_running "$run"; }
+  # Its first words may come as it ends: only the wait'"'"'s own, or its end,
+  # tells which way it went.
+  said() { grep -qs "waiting for Wine to start cmd.exe" "$work/err.txt" || ! vc_running "$run"; }
   vc_wait "$bound" said || true
   if vc_running "$run"; then
     grep -qF "vidcodecs: waiting for Wine to start cmd.exe in $prefix: it has not in 5 seconds" "$work/err.txt" ||
