@@ -189,6 +189,8 @@ in_background() {
   as_user "$@" >"$out" 2>"$err" &
   # shellcheck disable=SC2034 # for the checks
   job=$!
+  started=("$@")
+  started_job=$job
   # A check that fails while its run is held by a codec that hangs must not
   # leave that run holding the prefix's lock for the checks after it.
   test_when_finished "kill -KILL $job 2>/dev/null || true"
@@ -226,17 +228,32 @@ refused() {
 begins() {
   [ "$(head -c ${#2} "$1" 2>/dev/null)" = "$2" ]
 }
-# wait_for FILE BYTES PID ERRORS: waits until FILE begins with BYTES, while
-# PID, a background job that writes it and its standard error to ERRORS,
-# runs.
+# wait_for FILE BYTES JOB ERRORS: waits until FILE begins with BYTES, while
+# the background job whose pid is in the variable named JOB, which writes
+# FILE and its standard error to ERRORS, runs.
+# A job of in_background's that Wine ended as it started (status 1, nothing
+# written, which the command says) is started once more, saying RETRY, and
+# JOB then holds the new pid: Wine does that now and then on a busy
+# machine, whatever the command does (command.wine checks its words for
+# it). Once a check: a second time fails it.
 wait_for() {
+  local pid=${!3}
   written() { begins "$1" "$2" || ! vc_running "$3"; }
-  vc_wait "$bound" written "$@" || true
+  vc_wait "$bound" written "$1" "$2" "$pid" || true
   begins "$1" "$2" && return 0
   local state="it still runs" ended_with=0
-  if ! vc_running "$3"; then
-    wait "$3" || ended_with=$?
+  if ! vc_running "$pid"; then
+    wait "$pid" || ended_with=$?
     state="it has ended, status $ended_with"
+    if [ "$ended_with" = 1 ] && [ "$pid" = "${started_job:-}" ] && [ -z "${retried:-}" ] && [ ! -s "$1" ] &&
+      [[ $(cat "$4") == "vidcodecs: Wine ended the program with status 1 before it wrote anything;"* ]]; then
+      echo "RETRY: $(cat "$4")"
+      retried=1
+      in_background "$1" "$4" "${started[@]}"
+      printf -v "$3" '%s' "$job"
+      wait_for "$@"
+      return
+    fi
   fi
   if [ -n "${user_program:-}" ]; then
     if vc_running "$user_program"; then state+=", the user's program runs"; else state+=", the user's program has ended"; fi

@@ -31,7 +31,7 @@ test_expect_success 'a program of the user'"'"'s started during the run: not wai
   vc_prefix_stop "$prefix"
   in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" run "$work/err.txt"
   start_user_program
   test_when_finished "end_user_program"
   # It would wait for the program for good, were it to: only the end of the

@@ -9,7 +9,7 @@
 ended_under() {
   in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$so_far" run "$work/err.txt"
   vc_prefix_stop "$prefix"
   ended "$run"
   # 1, whatever the listing'"'"'s own status as its server went (0, 1, or

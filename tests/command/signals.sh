@@ -19,7 +19,7 @@ interrupted() {
   shift 3 || shift $#
   in_background "$work/out.txt" "$work/err.txt" setsid "$@" "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$so_far" run "$work/err.txt"
   folder=$(run_folder)
   [ -n "$folder" ] && [ -d "$folder" ] || fail "no directory of the run's found: '$folder'"
   if [ "$to" = group ]; then kill -s "$signal" -- -"$run"; else kill -s "$signal" "$run"; fi
@@ -38,7 +38,7 @@ test_expect_success 'Ctrl-C to the group, where no server ran: status 130' '
 test_expect_success 'SIGINT ignored by the shell that started it (a script'"'"'s background job): Ctrl-C changes nothing, SIGTERM ends it' '
   in_background "$work/out.txt" "$work/err.txt" setsid env --ignore-signal=INT "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$so_far" run "$work/err.txt"
   # An ignored signal is dropped as it is sent: once kill returns, it is gone.
   kill -s INT -- -"$run"
   vc_alive "$run" || fail "the command ended on a SIGINT that its caller ignored"
@@ -64,7 +64,7 @@ test_expect_success 'SIGINT while it waits for the lock' '
   in_background "$work/first.txt" "$work/first-err.txt" "$vidcodecs"
   first=$job
   test_when_finished "kill -TERM $first; ended $first"
-  wait_for "$work/first.txt" "$so_far" "$first" "$work/first-err.txt"
+  wait_for "$work/first.txt" "$so_far" first "$work/first-err.txt"
   in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
   second=$job
   waits() { grep -qs "waiting for it to end" "$work/err.txt" || ! vc_running "$second"; }
@@ -79,7 +79,7 @@ test_expect_success 'SIGINT while it waits for the lock' '
 test_expect_success 'killed outright (SIGKILL): the program does not run on, and its directory goes' '
   in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$so_far" run "$work/err.txt"
   folder=$(run_folder)
   kill -KILL "$run"
   ended "$run"
@@ -129,7 +129,7 @@ test_expect_success 'a listing that ignores SIGTERM: SIGKILL after the grace, th
   with=(WINE="$work/bin/deaf")
   in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$(printf "VCM\t1\tStub\tSTUB")" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$(printf "VCM\t1\tStub\tSTUB")" run "$work/err.txt"
   kill -INT "$run"
   ended "$run"
   [ "$status" = 130 ] || fail "status $status: $(cat "$work/err.txt")"
@@ -142,7 +142,7 @@ test_expect_success 'descriptors of the caller beyond the standard three reach n
   (exec 3>"$work/fd3.txt"; as_user "$vidcodecs") >"$work/out.txt" 2>"$work/err.txt" &
   run=$!
   test_when_finished "kill -KILL $run 2>/dev/null || true"
-  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$so_far" run "$work/err.txt"
   for pid in $(own_processes); do
     ! find "/proc/$pid/fd" -lname "$work/fd3.txt" 2>/dev/null | grep -q . ||
       fail "$pid ($(tr "\0" " " <"/proc/$pid/cmdline")) holds the caller'"'"'s descriptor"
@@ -154,7 +154,7 @@ test_expect_success 'descriptors of the caller beyond the standard three reach n
 test_expect_success 'SIGKILL to the group of a run in a session of its own: nothing of it runs on, its directory goes' '
   in_background "$work/out.txt" "$work/err.txt" setsid "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$so_far" run "$work/err.txt"
   folder=$(run_folder)
   [ -n "$folder" ] && [ -d "$folder" ] || fail "no directory of the run'"'"'s found: '"'"'$folder'"'"'"
   kill -KILL -- -"$run"
@@ -169,7 +169,7 @@ test_expect_success 'the server that a run starts becomes the command'"'"'s chil
   vc_prefix_stop "$prefix"
   in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$so_far" run "$work/err.txt"
   server=$(server_pid) || fail "no Wine server found for the prefix"
   parent=$(awk "/^PPid:/ { print \$2 }" "/proc/$server/status")
   [ "$parent" = "$run" ] || fail "the server'"'"'s parent is $parent ($(tr "\0" " " <"/proc/$parent/cmdline" 2>/dev/null)), not the command $run"
@@ -181,7 +181,7 @@ test_expect_success 'the server that a run starts becomes the command'"'"'s chil
 test_expect_success 'SIGKILL to the command and its guard at once (a harness that kills by pid): the listing does not run on' '
   in_background "$work/out.txt" "$work/err.txt" "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$so_far" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$so_far" run "$work/err.txt"
   folder=$(run_folder)
   # Nothing is left to remove the run'"'"'s directory.
   test_when_finished "rm -rf \"$folder\""
@@ -224,7 +224,7 @@ test_expect_success 'SIGHUP ignored by the caller (nohup): the whole report, sta
   warm "clean" "vcm vidc.BOTH vcmfix.dll" "vcm vidc.SLOW vcmfix.dll"
   in_background "$work/out.txt" "$work/err.txt" setsid nohup "$vidcodecs"
   run=$job
-  wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" "$run" "$work/err.txt"
+  wait_for "$work/out.txt" "$(printf "VCM\t1\tFixture both modes")" run "$work/err.txt"
   kill -s HUP -- -"$run"
   ended "$run"
   [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"

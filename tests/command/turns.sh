@@ -13,7 +13,7 @@ test_expect_success 'a prefix with a codec slow to open' '
 test_expect_success 'two runs take turns' '
   in_background "$work/first.txt" "$work/first-err.txt" "$vidcodecs"
   first=$job
-  wait_for "$work/first.txt" "$(printf "VCM\t1\tFixture slow")" "$first" "$work/first-err.txt"
+  wait_for "$work/first.txt" "$(printf "VCM\t1\tFixture slow")" first "$work/first-err.txt"
   # The second run'"'"'s first byte of report is read alone (dd reads one
   # byte), and at that moment the first run'"'"'s report must be whole.
   (as_user timeout "$bound" "$vidcodecs" --32) 2>"$work/err.txt" |
