@@ -93,6 +93,8 @@ int main(int argc, char **argv) {
   Wine wine = find_wine();
   Prefix prefix = find_prefix();
   guard_prefix(prefix.path);
+  if (env("WINE").empty())
+    wine = its_wine(prefix, wine);
   Kind kind = view == "32" ? kind32 : kind64;
   if (prefix.win32) {
     if (view == "64")

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "guard.h"
+#include "kept.h"
 #include "messages.h"
 #include "processes.h"
 
@@ -52,11 +52,6 @@ std::string owner_name(uid_t uid) {
   return pw ? pw->pw_name : std::to_string(uid);
 }
 
-std::string real_or_same(const std::string &path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? resolved : path;
-}
-
 std::string utc(long long seconds) {
   time_t t = static_cast<time_t>(seconds);
   tm parts;
@@ -64,6 +59,13 @@ std::string utc(long long seconds) {
   char text[64];
   strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
   return text;
+}
+
+// stamp_of: what the prefix's .update-timestamp holds, its first line
+// (Wine ends the number with CR LF).
+std::string stamp_of(const std::string &prefix) {
+  std::string stamp = head_of(prefix + "/.update-timestamp", 64);
+  return stamp.substr(0, stamp.find_first_of("\r\n"));
 }
 
 bool is_number(const std::string &text) {
@@ -187,6 +189,8 @@ Prefix find_prefix() {
   prefix.make_one = std::string(no_parent ? "mkdir -p " + quoted(parent) + " && " : "") +
                     (tmpdir ? "env -u TMPDIR " : "") + (given ? "WINEPREFIX=" + quoted(prefix.path) + " " : "") +
                     "wine wineboot -i";
+  if (given)
+    prefix.again = "WINEPREFIX=" + quoted(prefix.path) + " ";
   wait_for(prefix.path, parent, prefix.path, "made the prefix", "made its directory");
   if (stat(prefix.path.c_str(), &st) != 0) {
     if (errno == EACCES)
@@ -270,30 +274,48 @@ void check_server_dir(const std::string &p, const std::string &tmp) {
            "own for it: rm " + quoted(p + "/wineserver"));
 }
 
+// way_to_its_wine: the way on to the Wine whose wine.inf is dated STAMP,
+// for a refusal: WINE= the first found that is not LOADER and could run;
+// else where it was looked for, and a command that looks further.
+std::string way_to_its_wine(const Prefix &prefix, long long stamp, const std::string &loader) {
+  Kept kept = find_kept(prefix.path, stamp);
+  for (auto &found : kept.loaders)
+    if (found != loader && prefix.unfit.find(found) == std::string::npos)
+      return "It is the Wine " + found + " (" + kept.how + "), it seems. To list it with that Wine: WINE=" +
+             quoted(found) + " " + prefix.again + me;
+  std::string looked;
+  for (auto &place : kept.looked)
+    looked += (looked.empty() ? "" : ", ") + place;
+  std::string s = std::to_string(stamp);
+  return (prefix.unfit.empty() ? "" : prefix.unfit + " ") + "No other Wine whose wine.inf is dated so was found (" +
+         (kept.record.empty() ? "" : kept.record + "; ") + "looked in " + looked + "). To look for it in your "
+         "home, /opt and /usr/local, and list the prefix with it: WINE=\"$(find ~ /opt /usr/local -path "
+         "'*/share/wine/wine.inf' -exec stat -c '%Y %n' {} + 2>/dev/null | sed -n 's|^" + s +
+         " \\(.*\\)/share/wine/wine\\.inf$|\\1/bin/wine|p' | head -n 1)\" " + prefix.again + me;
+}
+
 // check_update: refuses where Wine would update the prefix as it starts,
 // unless UPDATE; whether it will (or may).
-bool check_update(const std::string &p, const Wine &wine, const Runner &run, bool update) {
+bool check_update(const Prefix &prefix, const Wine &wine, const Runner &run, bool update) {
+  const std::string &p = prefix.path;
   // Wine updates a prefix to its own version when it starts there and finds
   // in the prefix's .update-timestamp another time than that of its
   // wine.inf; "disable" there turns that off. The loader's wine.inf lies in
   // its share/wine directory, beside its bin or lib directory. (Wine ends
   // the number with CR LF.)
   bool stamped = exists(p + "/.update-timestamp");
-  std::string stamp = head_of(p + "/.update-timestamp", 64);
-  stamp = stamp.substr(0, stamp.find_first_of("\r\n"));
+  std::string stamp = stamp_of(p);
   if (stamp.rfind("disable", 0) == 0)
     return false;
-  std::string dir = wine.real.substr(0, wine.real.rfind('/')), inf;
-  for (const char *up : {"/../share/wine", "/../../share/wine", "/../../../share/wine"})
-    if (inf.empty() && is_file(dir + up + "/wine.inf"))
-      inf = real_or_same(dir + up + "/wine.inf");
+  std::string inf = wine_inf(wine.real);
   // The Wine as the user named it.
   std::string loader = wine.named.empty() ? run.loader : wine.named;
   if (inf.empty()) {
     if (update)
       return true;
     refuse("cannot tell whether the Wine " + loader + " would update the prefix " + p + " to its own version (no "
-           "wine.inf beside " + wine.real + "), so it was not started. To let it: " + me + " --update-prefix");
+           "wine.inf beside " + wine.real + "), so it was not started. To let it: " + prefix.again + me +
+           " --update-prefix");
   }
   struct stat st;
   stat(inf.c_str(), &st);
@@ -304,37 +326,25 @@ bool check_update(const std::string &p, const Wine &wine, const Runner &run, boo
     if (update)
       return true;
     refuse("the Wine prefix " + p + " has no .update-timestamp, so the Wine " + loader + " would set it up anew "
-           "(update it) before running anything there; nothing was done. To let it: " + me + " --update-prefix");
+           "(update it) before running anything there; nothing was done. To let it: " + prefix.again + me +
+           " --update-prefix");
   }
-  std::string setup = "another Wine";
+  std::string setup = "another Wine", ways = "";
   if (is_number(stamp)) {
     long long then = atoll(stamp.c_str());
     setup = "a Wine whose wine.inf is dated " + utc(then);
-    glob_t found;
-    memset(&found, 0, sizeof found);
-    glob("/usr/share/wine/wine.inf", 0, nullptr, &found);
-    glob("/opt/*/share/wine/wine.inf", GLOB_APPEND, nullptr, &found);
-    for (size_t i = 0; i < found.gl_pathc; ++i) {
-      struct stat other;
-      if (stat(found.gl_pathv[i], &other) == 0 && static_cast<long long>(other.st_mtime) == then) {
-        std::string share = found.gl_pathv[i];
-        setup = "the Wine of " + share + ", dated " + utc(then);
-        break;
-      }
-    }
-    globfree(&found);
+    ways = way_to_its_wine(prefix, then, loader);
     // Wine does not take a prefix back to an older version.
     if (then > own)
       refuse("the Wine prefix " + p + " was last set up by " + setup + ", a newer Wine than " + loader + " (its "
              "wine.inf is dated " + utc(own) + "), and Wine cannot take a prefix back to an older version; nothing "
-             "was done, with --update-prefix or without. To list it with the Wine that set it up: "
-             "WINE=/path/to/its/wine " + me);
+             "was done, with --update-prefix or without. " + ways);
   }
   if (!update)
     refuse("the Wine prefix " + p + " was last set up by " + setup + ", and the Wine " + loader + " would update "
-           "it to its own version before running anything there; nothing was done. To list it with the Wine that "
-           "set it up: WINE=/path/to/its/wine " + me + "; to let this one update it first: " + me +
-           " --update-prefix");
+           "it to its own version before running anything there; nothing was done. " + ways + (ways.empty() ? "T" : "; t") +
+           "o let " + loader + " update it to its own version first (which the Wine that set it up then finds "
+           "changed): " + prefix.again + me + " --update-prefix");
   return true;
 }
 
@@ -345,7 +355,36 @@ bool check_prefix(const Prefix &prefix, const Wine &wine, Kind kind, bool update
   if (kind == kind32)
     check_32bit_files(prefix.path, wine.runs[kind]);
   check_server_dir(prefix.path, tmp);
-  return check_update(prefix.path, wine, wine.runs[kind], update);
+  return check_update(prefix, wine, wine.runs[kind], update);
+}
+
+Wine its_wine(Prefix &prefix, const Wine &wine) {
+  std::string stamp = stamp_of(prefix.path);
+  std::string loader = wine.named.empty() ? wine.runs[prefix.win32 ? kind_win32 : kind64].loader : wine.named;
+  if (stamp.rfind("disable", 0) == 0) {
+    say("the Wine prefix " + prefix.path + " is never updated (\"disable\" in its .update-timestamp), so which Wine "
+        "set it up is not known: it is listed with " + loader + ", as it is.");
+    return wine;
+  }
+  std::string own = wine_inf(wine.real);
+  struct stat st;
+  if (!is_number(stamp) || own.empty() || stat(own.c_str(), &st) != 0 ||
+      std::to_string(static_cast<long long>(st.st_mtime)) == stamp)
+    return wine;
+  Kept kept = find_kept(prefix.path, atoll(stamp.c_str()));
+  for (auto &found : kept.loaders) {
+    Wine its;
+    std::string failed;
+    if (probe_wine(found, &its, &failed)) {
+      say("listing the Wine prefix " + prefix.path + " with the Wine " + found + ", which set it up: its wine.inf is "
+          "dated " + utc(atoll(stamp.c_str())) + ", as the prefix's stamp (" + kept.how + ").");
+      return its;
+    }
+    prefix.unfit += (prefix.unfit.empty() ? "" : " ") + std::string("The Wine ") + found + ", which set it up (" +
+                    kept.how + "), cannot run here: asked its version (" + found + " --version), " + failed +
+                    "; a Wine that runs only inside its own runtime (Proton's newer builds, in Steam's) fails so.";
+  }
+  return wine;
 }
 
 int lock_prefix(const Prefix &prefix) {

@@ -1,5 +1,6 @@
 #include "wine.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -60,18 +61,21 @@ void set(Runner &run, const std::string &loader, const std::string &needs, const
 
 // traced_loader: the binary that loads Wine's ntdll.so when LOADER (a
 // loader, or a script that runs one) is asked its version with the dynamic
-// linker's trace on; no prefix is touched. Empty when it loads none.
-std::string traced_loader(const std::string &loader) {
+// linker's trace on; no prefix is touched. Empty when it loads none, with
+// FAILED saying what went wrong: what it could not run, or its last words.
+std::string traced_loader(const std::string &loader, std::string *failed) {
   Start probe;
   probe.argv = {loader, "--version"};
   // Without TMPDIR: some Wines abort when it is set (see run.cpp).
   probe.env = environment({"TMPDIR"}, {"LD_DEBUG=files"});
-  std::string trace, failed;
+  std::string trace;
   int status = 0;
-  if (!run_captured(probe, false, loader + " --version", &trace, &status, &failed))
+  if (!run_captured(probe, false, loader + " --version", &trace, &status, failed))
     end_by(signalled());
-  if (status == -1)
-    refuse_errno("WINE names " + loader + ", which cannot be run: " + failed);
+  if (status == -1) {
+    *failed = "it cannot be run: " + *failed;
+    return "";
+  }
   const std::string by = "dynamically loaded by ";
   size_t at = 0;
   while ((at = trace.find("/ntdll.so ", at)) != std::string::npos) {
@@ -87,25 +91,36 @@ std::string traced_loader(const std::string &loader) {
     std::string real = real_path(binary);
     return real.empty() ? real_path(loader) : real;
   }
+  // Its own last words, without the linker's trace ("  PID:\t...").
+  std::string said, line;
+  for (size_t from = 0; from < trace.size();) {
+    size_t to = trace.find('\n', from);
+    line = trace.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    from = to == std::string::npos ? trace.size() : to + 1;
+    size_t digits = line.find_first_not_of(' ');
+    if (!line.empty() && !(digits != std::string::npos && isdigit(static_cast<unsigned char>(line[digits])) &&
+                           line.find(":\t", digits) != std::string::npos))
+      said = line;
+  }
+  *failed = "it ended with status " + std::to_string(status) + (said.empty() ? " and said nothing" : ", saying: " + said);
   return "";
 }
 
-// A Wine that the user names. What its loader can do follows from its name
-// and bitness, as Wine's own builds lay them out: a 64-bit wine64 hands
-// 32-bit programs to the 32-bit wine beside it; a 64-bit wine runs both
-// (WoW64); a 32-bit wine hands 64-bit programs to the wine64 beside it.
-Wine named_wine(const std::string &loader) {
-  Wine wine;
-  wine.named = loader;
-  wine.real = traced_loader(loader);
-  if (wine.real.empty())
-    refuse("WINE names " + loader + ", which is not Wine: asked its version (" + loader +
-           " --version), it started no Wine loader. WINE must name Wine's loader (wine, wine64) or a script that "
-           "runs it.");
-  std::string dir = dir_of(wine.real), n64 = wine.real, n32 = wine.real, nwin32 = wine.real;
-  if (elf_bits(wine.real) == 32)
+}  // namespace
+
+bool probe_wine(const std::string &loader, Wine *wine, std::string *failed) {
+  wine->named = loader;
+  wine->real = traced_loader(loader, failed);
+  if (wine->real.empty())
+    return false;
+  // What its loader can do follows from its name and bitness, as Wine's
+  // own builds lay them out: a 64-bit wine64 hands 32-bit programs to the
+  // 32-bit wine beside it; a 64-bit wine runs both (WoW64); a 32-bit wine
+  // hands 64-bit programs to the wine64 beside it.
+  std::string dir = dir_of(wine->real), n64 = wine->real, n32 = wine->real, nwin32 = wine->real;
+  if (elf_bits(wine->real) == 32)
     n64 = dir + "/wine64";
-  else if (base_of(wine.real) == "wine64")
+  else if (base_of(wine->real) == "wine64")
     n32 = nwin32 = dir + "/wine";
   // Its server: beside the loader as named, then beside the loader itself,
   // then on PATH.
@@ -115,13 +130,23 @@ Wine named_wine(const std::string &loader) {
       server = beside + "/wineserver";
   if (server.empty())
     server = program_path("wineserver");
-  set(wine.runs[kind64], loader, n64, server);
-  set(wine.runs[kind32], loader, n32, server);
-  set(wine.runs[kind_win32], loader, nwin32, server);
-  return wine;
+  set(wine->runs[kind64], loader, n64, server);
+  set(wine->runs[kind32], loader, n32, server);
+  set(wine->runs[kind_win32], loader, nwin32, server);
+  return true;
 }
 
-}  // namespace
+std::string wine_inf(const std::string &real) {
+  // In its share/wine directory, beside its bin or lib directory.
+  std::string dir = dir_of(real);
+  for (const char *up : {"/../share/wine", "/../../share/wine", "/../../../share/wine"}) {
+    std::string inf = real_path(dir + up + "/wine.inf");
+    struct stat st;
+    if (!inf.empty() && stat(inf.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return inf;
+  }
+  return "";
+}
 
 std::string program_path(const std::string &name) {
   if (name.empty())
@@ -158,7 +183,10 @@ Wine find_wine() {
     struct stat st;
     if (lstat(loader.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !real_path(loader).empty())
       loader = real_path(loader);
-    wine = named_wine(loader);
+    std::string failed;
+    if (!probe_wine(loader, &wine, &failed))
+      refuse("WINE names " + wine_var + ", which is not Wine: asked its version (" + loader + " --version), " +
+             failed + ". WINE must name Wine's loader (wine, wine64) or a script that runs it.");
     wine.named = wine_var;
   } else if (executable("/usr/lib/wine/wine64")) {
     const std::string w64 = "/usr/lib/wine/wine64", w32 = "/usr/lib/wine/wine", server = "/usr/lib/wine/wineserver";
@@ -176,7 +204,11 @@ Wine find_wine() {
     if (loader.empty())
       refuse("no Wine found: neither WINE is set, nor is Debian's Wine installed, nor is wine on PATH. "
              "To install Debian's Wine, as root: apt install wine wine64");
-    wine = named_wine(loader);
+    std::string failed;
+    if (!probe_wine(loader, &wine, &failed))
+      refuse("wine on PATH, " + loader + ", is not Wine: asked its version, " + failed +
+             ". Set WINE to the path of a Wine loader (wine, wine64), or install Debian's Wine, as root: apt "
+             "install wine wine64");
   }
   bool server_named = false;
   std::string server_var = env("WINESERVER", &server_named);

@@ -211,6 +211,21 @@ listed() {
   cmp -s "$work/out.txt" "$expected" ||
     fail "vidcodecs $*: not the program's own report:$(diff "$expected" "$work/out.txt")"
 }
+# pasted LEAD: runs, as the user would paste it into sh, the command that
+# the message in $work/err.txt gives after LEAD (to its end, or to "; "),
+# with the installed command on PATH; sets status, out.txt and err.txt as
+# vidcodecs does.
+pasted() {
+  local text command
+  text=$(cat "$work/err.txt")
+  [[ $text == *"$1"* ]] || fail "no way on after '$1': $text"
+  command=${text#*"$1"}
+  command=${command%%"; "*}
+  echo "# pasted: $command"
+  status=0
+  (as_user env PATH="$work/installed/bin:/usr/bin:/bin" sh -c "$command") >"$work/out.txt" 2>"$work/err.txt" ||
+    status=$?
+}
 # refused STATUS MESSAGE ARGS...: the command, given ARGS, ends with STATUS,
 # writes nothing on standard output, says MESSAGE on standard error, and
 # changes nothing in $prefix.

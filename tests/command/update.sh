@@ -20,7 +20,10 @@ test_expect_success 'a prefix that an older Wine set up is refused, unchanged' '
   older=$(( $(stat -c %Y "$inf") - 86400 ))
   printf "%s\r\n" "$older" >"$prefix/.update-timestamp"
   refused 1 "the Wine prefix $prefix was last set up by a Wine whose wine.inf is dated $(dated "$older")"
-  grep -qF "to let this one update it first: vidcodecs --update-prefix" "$work/err.txt" || fail "no way on: $(cat "$work/err.txt")"
+  pasted "update it to its own version first (which the Wine that set it up then finds changed): "
+  [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
+  [ "$(cat "$work/err.txt")" = "vidcodecs: $updating" ] || fail "not what it does: $(cat "$work/err.txt")"
+  cmp -s "$work/out.txt" "$work/direct.txt" || fail "not the report: $(diff "$work/direct.txt" "$work/out.txt")"
 '
 test_expect_success 'a prefix that a newer Wine set up is refused, with --update-prefix too' '
   newer=$(( $(stat -c %Y "$inf") + 86400 ))
@@ -33,13 +36,16 @@ test_expect_success 'a prefix that a newer Wine set up is refused, with --update
 test_expect_success 'a prefix without .update-timestamp is refused, unchanged, and listed with --update-prefix' '
   rm "$prefix/.update-timestamp"
   refused 1 "the Wine prefix $prefix has no .update-timestamp, so the Wine"
-  grep -qF "To let it: vidcodecs --update-prefix" "$work/err.txt" || fail "no way on: $(cat "$work/err.txt")"
-  saying=$updating listed "$work/direct.txt" --update-prefix
+  pasted "To let it: "
+  [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
+  [ "$(cat "$work/err.txt")" = "vidcodecs: $updating" ] || fail "not what it does: $(cat "$work/err.txt")"
+  cmp -s "$work/out.txt" "$work/direct.txt" || fail "not the report: $(diff "$work/direct.txt" "$work/out.txt")"
   [ "$(tr -d "\r\n" <"$prefix/.update-timestamp")" = "$(stat -c %Y "$inf")" ] || fail "the prefix was not set up"
 '
-test_expect_success 'with "disable" in its .update-timestamp, it is listed' '
+test_expect_success 'with "disable" in its .update-timestamp, it is listed with the Wine at hand, saying so' '
   printf "disable\n" >"$prefix/.update-timestamp"
-  listed "$work/direct.txt"
+  saying="the Wine prefix $prefix is never updated (\"disable\" in its .update-timestamp), so which Wine set it up is not known: it is listed with $VC_WINE, as it is." \
+    listed "$work/direct.txt"
   [ "$(cat "$prefix/.update-timestamp")" = disable ] || fail "the prefix was updated"
 '
 test_expect_success 'with --update-prefix, an older prefix is updated and listed' '
