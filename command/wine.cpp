@@ -102,14 +102,20 @@ std::string traced_loader(const std::string &loader, std::string *failed) {
                            line.find(":\t", digits) != std::string::npos))
       said = line;
   }
-  *failed = "it ended with status " + std::to_string(status) + (said.empty() ? " and said nothing" : ", saying: " + said);
+  *failed = "it ended with status " + std::to_string(exit_status(status)) + (said.empty() ? " and said nothing" : ", saying: " + said);
   return "";
 }
 
 }  // namespace
 
-bool probe_wine(const std::string &loader, Wine *wine, std::string *failed) {
-  wine->named = loader;
+bool probe_wine(const std::string &named, Wine *wine, std::string *failed) {
+  wine->named = named;
+  // A link is run as the loader that it names: Wine looks for its
+  // preloader and libraries beside the path that it was started by.
+  std::string loader = named;
+  struct stat st;
+  if (lstat(named.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !real_path(named).empty())
+    loader = real_path(named);
   wine->real = traced_loader(loader, failed);
   if (wine->real.empty())
     return false;
@@ -178,11 +184,6 @@ Wine find_wine() {
     if (loader.empty())
       refuse("WINE names " + wine_var + ", which is not a program here. Set WINE to the path of a Wine loader "
              "(wine, wine64) or of a script that runs one, or unset it to take Debian's Wine (or wine on PATH).");
-    // A link is run as the loader that it names: Wine looks for its
-    // preloader and libraries beside the path that it was started by.
-    struct stat st;
-    if (lstat(loader.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !real_path(loader).empty())
-      loader = real_path(loader);
     std::string failed;
     if (!probe_wine(loader, &wine, &failed))
       refuse("WINE names " + wine_var + ", which is not Wine: asked its version (" + loader + " --version), " +

@@ -37,9 +37,9 @@ struct Wine {
 
 // find_wine: the user's Wine; refuses where there is none.
 Wine find_wine();
-// probe_wine: WINE, the Wine whose loader is LOADER (a loader, or a script
-// that runs one), asked its version; false, FAILED saying why, where it
-// started no Wine.
+// probe_wine: WINE, the Wine whose loader is LOADER (a loader, a link to
+// one, or a script that runs one), asked its version; false, FAILED saying
+// why, where it started no Wine.
 bool probe_wine(const std::string &loader, Wine *wine, std::string *failed);
 // wine_inf: the wine.inf of the Wine whose loader's own binary is REAL;
 // "" where it has none.

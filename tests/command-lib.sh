@@ -150,6 +150,37 @@ snapshot() {
     find . -maxdepth 1 -type f -exec sha256sum {} + | sort)
 }
 
+# wine_tree DIR DAYS: a Wine of its own in DIR, laid out as runners and
+# prefix managers keep their Wines (DIR/bin/wine, DIR/share/wine/wine.inf),
+# made from Debian's Wine files: each of Debian's Wine folders in /usr/lib
+# mirrored under DIR/lib, its loaders and each ntdll.so copied (a loader
+# finds its ntdll.so beside its own file, and Wine its files beside its
+# ntdll.so) and the rest linked; share/wine copied, its wine.inf dated DAYS
+# days before Debian's (a negative DAYS: after).
+wine_tree() {
+  local dir=$1 days=$2 from to entry file
+  for from in /usr/lib/wine /usr/lib/x86_64-linux-gnu/wine /usr/lib/i386-linux-gnu/wine; do
+    [ -d "$from" ] || continue
+    to=$dir/lib${from#/usr/lib}
+    mkdir -p "$to"
+    for entry in "$from"/*; do
+      case $entry in
+        *-unix)
+          mkdir "$to/${entry##*/}"
+          for file in "$entry"/*; do ln -s "$file" "$to/${entry##*/}/"; done
+          rm "$to/${entry##*/}/ntdll.so"
+          cp "$entry/ntdll.so" "$to/${entry##*/}/" ;;
+        */wine | */wine64 | */wine-preloader | */wine64-preloader) cp "$entry" "$to/" ;;
+        *) ln -s "$entry" "$to/" ;;
+      esac
+    done
+  done
+  mkdir -p "$dir/share" "$dir/bin"
+  cp -r /usr/share/wine "$dir/share/wine"
+  touch -d "@$(($(stat -c %Y /usr/share/wine/wine.inf) - days * 86400))" "$dir/share/wine/wine.inf"
+  ln -s "../lib${VC_WINE#/usr/lib}" "$dir/bin/wine"
+}
+
 # Runs of the command.
 # vidcodecs ARGS...: runs the installed command from $work, as a Wine user
 # would: with WINEPREFIX=$prefix unless $given is set, or unset when it is
