@@ -13,8 +13,10 @@
 //   |                 lock's thread exists (a fork copies one thread only);
 //   |                 in a session of its own, deaf to the ending signals.
 //   |                 Makes the run's temporary directories on request.
-//   |- probes         WINE --version, wineserver -k0: each run to its end
-//   |                 (run_captured) before the next step.
+//   |- probes         WINE --version (and that of each Wine found to have
+//   |                 set the prefix up, where WINE is unset: kept.h),
+//   |                 wineserver -k0: each run to its end (run_captured)
+//   |                 before the next step.
 //   |- the hold       the loader with cmd.exe, holding the prefix's server
 //   |                 for the run; must answer before the listing starts.
 //   |- the listing    the loader with the program; its report is copied.
