@@ -32,11 +32,12 @@ a_wine() {
   ln -s "$work/tree" "$1"
   test_when_finished "rm -f \"$1\""
 }
-# found LOADER HOW: the command lists the prefix with LOADER, the report
-# that Wine gives it, saying that it took LOADER, found HOW.
+# found LOADER HOW [--32]: the command lists the prefix with LOADER, the
+# report that Wine gives it (32-bit programs' with --32), saying that it
+# took LOADER, found HOW.
 found() {
   saying="listing the Wine prefix $given with the Wine $1, which set it up: its wine.inf is dated $tree_date, as the prefix's stamp ($2)." \
-    listed "$work/tree-direct.txt"
+    listed "$work/tree-direct${3:+32}.txt" ${3:+"$3"}
 }
 
 test_expect_success 'a prefix set up by a Wine of its own, made from Debian'"'"'s files' '
@@ -51,6 +52,8 @@ test_expect_success 'a prefix set up by a Wine of its own, made from Debian'"'"'
     fail "the prefix does not have the tree'"'"'s stamp: $(cat "$prefix/.update-timestamp")"
   (as_user "$work/tree/bin/wine" "$build/vidcodecs.exe") >"$work/tree-direct.txt" 2>/dev/null ||
     fail "the program did not run with the tree'"'"'s Wine"
+  (as_user "$work/tree/bin/wine" "$build/x86/vidcodecs32.exe") >"$work/tree-direct32.txt" 2>/dev/null ||
+    fail "the 32-bit program did not run with the tree'"'"'s Wine"
   vc_prefix_stop "$prefix"
   grep -q "Fixture both modes" "$work/tree-direct.txt" || fail "not the prefix'"'"'s report: $(cat "$work/tree-direct.txt")"
   # Debian'"'"'s Wine would update it: refused.
@@ -86,13 +89,14 @@ test_expect_success 'each runner folder: the Wine in it with the prefix'"'"'s st
     rm "$wine"
   done <<<"$folders"
 '
-test_expect_success 'the records of Lutris, Bottles and Heroic: the Wine that each names' '
+test_expect_success 'a Lutris game'"'"'s file names its Wine: both views listed with it' '
   a_wine "$lutris/runners/wine/lutris-GE-8"
   mkdir -p "$lutris/games"
   printf "game:\n  exe: /x/game.exe\n  prefix: %s\nname: Game\nwine:\n  version: lutris-GE-8\n" "$h/Games/game" \
     >"$lutris/games/game-1700000000.yml"
   kept_at "$h/Games/game"
   found "$lutris/runners/wine/lutris-GE-8/bin/wine" "named by Lutris'"'"' game file $lutris/games/game-1700000000.yml"
+  found "$lutris/runners/wine/lutris-GE-8/bin/wine" "named by Lutris'"'"' game file $lutris/games/game-1700000000.yml" --32
 '
 test_expect_success 'a bottle'"'"'s bottle.yml names its runner (Bottles from Flathub)' '
   a_wine "$bottles/runners/caffe-8.0"
