@@ -4,13 +4,13 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "messages.h"
 #include "processes.h"
 #include "wine.h"
 
@@ -44,20 +44,32 @@ std::string without_slash(std::string path) {
   return path;
 }
 
-// entries: the directories in DIR, by name.
-std::vector<std::string> entries(const std::string &dir) {
+// names_in: the names in DIR that KEEP takes, sorted.
+template <typename Keep> std::vector<std::string> names_in(const std::string &dir, Keep keep) {
   std::vector<std::string> found;
   DIR *d = opendir(dir.c_str());
   if (!d)
     return found;
   while (dirent *e = readdir(d)) {
     std::string name = e->d_name;
-    if (name != "." && name != ".." && is_dir(dir + "/" + name))
+    if (name != "." && name != ".." && keep(name))
       found.push_back(name);
   }
   closedir(d);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// entries: the directories in DIR.
+std::vector<std::string> entries(const std::string &dir) {
+  return names_in(dir, [&](const std::string &name) { return is_dir(dir + "/" + name); });
+}
+
+// files_in: the names in DIR that end in SUFFIX.
+std::vector<std::string> files_in(const std::string &dir, const std::string &suffix) {
+  return names_in(dir, [&](const std::string &name) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  });
 }
 
 // Where a user's data and settings lie, as the XDG layout and Flatpak's
@@ -120,15 +132,6 @@ long long dated(const std::string &inf) {
   return stat(inf.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
 }
 
-std::string utc(long long seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  tm parts;
-  gmtime_r(&t, &parts);
-  char text[64];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
-}
-
 // loader_of: the Wine of a tree: bin/wine, else bin/wine64; "" for none.
 std::string loader_of(const std::string &tree) {
   for (const char *name : {"/bin/wine", "/bin/wine64"})
@@ -175,24 +178,28 @@ void named(Search &s, const std::string &tree, const std::string &record) {
                     ", not as the prefix's stamp";
 }
 
-// The records of the managers that own the prefix.
-void records(Search &s) {
+// Steam: LIBRARY/steamapps/compatdata/N/pfx, whose record config_info
+// names the Proton's lib/ directory on its third line.
+void steam_record(Search &s) {
   const std::string &p = s.prefix;
-  // Steam: LIBRARY/steamapps/compatdata/N/pfx.
   std::string data = p.substr(0, p.rfind('/'));
-  if (p.size() > 4 && p.compare(p.size() - 4, 4, "/pfx") == 0 &&
-      data.substr(0, data.rfind('/')).size() >= 11 &&
-      data.compare(data.rfind('/') - 11, 11, "/compatdata") == 0) {
-    std::istringstream lines(text_of(data + "/config_info"));
-    std::string version, fonts, lib;
-    std::getline(lines, version);
-    std::getline(lines, fonts);
-    std::getline(lines, lib);
-    lib = without_slash(lib);
-    if (lib.size() > 4 && lib.compare(lib.size() - 4, 4, "/lib") == 0)
-      named(s, lib.substr(0, lib.size() - 4), "Steam's record " + data + "/config_info");
-  }
-  // Bottles: BOTTLES/bottles/NAME/bottle.yml, its runner in BOTTLES/runners.
+  size_t slash = data.rfind('/');
+  if (p.size() < 4 || p.compare(p.size() - 4, 4, "/pfx") != 0 || slash == std::string::npos || slash < 11 ||
+      data.compare(slash - 11, 11, "/compatdata") != 0)
+    return;
+  std::istringstream lines(text_of(data + "/config_info"));
+  std::string version, fonts, lib;
+  std::getline(lines, version);
+  std::getline(lines, fonts);
+  std::getline(lines, lib);
+  lib = without_slash(lib);
+  if (lib.size() > 4 && lib.compare(lib.size() - 4, 4, "/lib") == 0)
+    named(s, lib.substr(0, lib.size() - 4), "Steam's record " + data + "/config_info");
+}
+
+// Bottles: BOTTLES/bottles/NAME/bottle.yml, its Runner: in BOTTLES/runners.
+void bottle_record(Search &s) {
+  const std::string &p = s.prefix;
   std::istringstream bottle(text_of(p + "/bottle.yml"));
   for (std::string line; std::getline(bottle, line);)
     if (line.rfind("Runner:", 0) == 0) {
@@ -200,69 +207,53 @@ void records(Search &s) {
       if (!runner.empty() && runner.find('/') == std::string::npos)
         named(s, root.substr(0, root.rfind('/')) + "/runners/" + runner, "the bottle's " + p + "/bottle.yml");
     }
-  // Lutris: a game's file names its prefix (game: prefix:) and its Wine
-  // (wine: version:).
+}
+
+// Lutris: a game's file names its prefix (game: prefix:) and its Wine
+// (wine: version:), which Lutris keeps in its data folder.
+void lutris_records(Search &s) {
   for (const std::string &games : {config_home() + "/lutris/games", data_home() + "/lutris/games",
                                    flatpak("net.lutris.Lutris", "config/lutris/games"),
                                    flatpak("net.lutris.Lutris", "data/lutris/games")}) {
-    DIR *d = opendir(games.c_str());
-    if (!d)
-      continue;
-    std::vector<std::string> files;
-    while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".yml") == 0)
-        files.push_back(name);
-    }
-    closedir(d);
-    std::sort(files.begin(), files.end());
-    for (auto &file : files) {
+    std::string data = games.find("/net.lutris.Lutris/") != std::string::npos
+                           ? flatpak("net.lutris.Lutris", "data/lutris")
+                           : data_home() + "/lutris";
+    for (auto &file : files_in(games, ".yml")) {
       std::istringstream yml(text_of(games + "/" + file));
       std::string section, prefix, version;
       for (std::string line; std::getline(yml, line);) {
-        if (!line.empty() && line[0] != ' ' && line.back() == ':')
-          section = line.substr(0, line.size() - 1);
-        std::string key = line.substr(0, line.find(':') == std::string::npos ? 0 : line.find(':'));
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+          continue;
+        if (line[0] != ' ' && line.back() == ':')
+          section = line.substr(0, colon);
+        std::string key = line.substr(0, colon);
         key.erase(0, key.find_first_not_of(' '));
         if (section == "game" && key == "prefix")
-          prefix = unquoted(line.substr(line.find(':') + 1));
+          prefix = unquoted(line.substr(colon + 1));
         if (section == "wine" && key == "version")
-          version = unquoted(line.substr(line.find(':') + 1));
+          version = unquoted(line.substr(colon + 1));
       }
-      if (without_slash(prefix) != p || version.empty() || version.find('/') != std::string::npos)
-        continue;
-      // Lutris keeps its runners in its data folder, whichever folder holds
-      // its games.
-      std::string data_dir = games.find("net.lutris.Lutris") != std::string::npos
-                                 ? flatpak("net.lutris.Lutris", "data/lutris")
-                                 : data_home() + "/lutris";
-      named(s, data_dir + "/runners/wine/" + version, "Lutris' game file " + games + "/" + file);
+      if (without_slash(prefix) == s.prefix && !version.empty() && version.find('/') == std::string::npos)
+        named(s, data + "/runners/wine/" + version, "Lutris' game file " + games + "/" + file);
     }
   }
-  // Heroic: GamesConfig/APP.json names its prefix and its Wine's binary.
+}
+
+// Heroic: GamesConfig/APP.json names its prefix and its Wine's binary (a
+// Proton's: its script, beside its files/ tree).
+void heroic_records(Search &s) {
   for (const std::string &heroic :
        {config_home() + "/heroic", flatpak("com.heroicgameslauncher.hgl", "config/heroic")}) {
     std::string dir = heroic + "/GamesConfig";
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-      continue;
-    std::vector<std::string> files;
-    while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
-        files.push_back(name);
-    }
-    closedir(d);
-    std::sort(files.begin(), files.end());
-    for (auto &file : files) {
+    for (auto &file : files_in(dir, ".json")) {
       std::string json = text_of(dir + "/" + file);
-      if (without_slash(json_string(json, "winePrefix")) != p)
+      if (without_slash(json_string(json, "winePrefix")) != s.prefix)
         continue;
       size_t version = json.find("\"wineVersion\"");
       std::string bin = version == std::string::npos ? "" : json_string(json, "bin", version);
       if (bin.empty())
         continue;
-      // A Proton's bin is its script, beside its files/ tree.
       std::string at = bin.substr(0, bin.rfind('/'));
       std::string tree = bin.substr(bin.rfind('/') + 1) == "proton" ? at + "/files" : at.substr(0, at.rfind('/'));
       named(s, tree, "Heroic's game settings " + dir + "/" + file);
@@ -349,7 +340,10 @@ void folders(Search &s) {
 
 Kept find_kept(const std::string &prefix, long long stamp) {
   Search s{without_slash(prefix), stamp, {}, {}};
-  records(s);
+  steam_record(s);
+  bottle_record(s);
+  lutris_records(s);
+  heroic_records(s);
   folders(s);
   return s.kept;
 }

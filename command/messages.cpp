@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 const char *const me = "vidcodecs";
@@ -57,4 +58,13 @@ bool write_all(int fd, const std::string &text) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+std::string utc(long long seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  tm parts;
+  gmtime_r(&t, &parts);
+  char text[64];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
 }

@@ -13,6 +13,8 @@ void say(const std::string &text);
 // quoted: a path as the shell takes it back, for a command that the user
 // is told to type.
 std::string quoted(const std::string &path);
+// utc: a time (seconds since the epoch) as said: 2024-03-01 12:00:00 UTC.
+std::string utc(long long seconds);
 // errno's text, as the C locale gives it.
 std::string why(int error);
 // write_all: TEXT to FD, however short each write; false, with errno set,

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,15 +49,6 @@ std::string head_of(const std::string &path, size_t bytes) {
 std::string owner_name(uid_t uid) {
   passwd *pw = getpwuid(uid);
   return pw ? pw->pw_name : std::to_string(uid);
-}
-
-std::string utc(long long seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  tm parts;
-  gmtime_r(&t, &parts);
-  char text[64];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
 }
 
 // stamp_of: what the prefix's .update-timestamp holds, its first line
