@@ -108,6 +108,8 @@ int main(int argc, char **argv) {
   bool keep_tmpdir = wine_takes_tmpdir(runner);
   bool updates =
       check_prefix(prefix, wine, kind, update, keep_tmpdir && !env("TMPDIR").empty() ? env("TMPDIR") : "/tmp");
+  if (!prefix.taken.empty())
+    say(prefix.taken);
   // Held until the command exits.
   lock_prefix(prefix);
   if (updates)

@@ -366,8 +366,8 @@ Wine its_wine(Prefix &prefix, const Wine &wine) {
     Wine its;
     std::string failed;
     if (probe_wine(found, &its, &failed)) {
-      say("listing the Wine prefix " + prefix.path + " with the Wine " + found + ", which set it up: its wine.inf is "
-          "dated " + utc(atoll(stamp.c_str())) + ", as the prefix's stamp (" + kept.how + ").");
+      prefix.taken = "listing the Wine prefix " + prefix.path + " with the Wine " + found + ", which set it up: its "
+                     "wine.inf is dated " + utc(atoll(stamp.c_str())) + ", as the prefix's stamp (" + kept.how + ").";
       return its;
     }
     prefix.unfit += (prefix.unfit.empty() ? "" : " ") + std::string("The Wine ") + found + ", which set it up (" +

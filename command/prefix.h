@@ -15,14 +15,15 @@ struct Prefix {
   bool win32 = false;    // a 32-bit-only prefix
   std::string again;     // how a way on names the prefix: WINEPREFIX=PATH and a space, where the user gave it
   std::string unfit;     // the Wines found to have set it up that cannot run here, as a refusal says
+  std::string taken;     // which Wine its_wine took and why, said once the checks pass
 };
 
 // find_prefix: the prefix that Wine would use, which must be one; waits
 // while Wine is still making it.
 Prefix find_prefix();
 // its_wine: where WINE is unset, the Wine that set PREFIX up, where another
-// than WINE's and found (see kept.h), saying which it took and why; else
-// WINE (noting in PREFIX what was found but cannot run).
+// than WINE's and found (see kept.h), noting in PREFIX which it took and
+// why; else WINE (noting what was found but cannot run).
 Wine its_wine(Prefix &prefix, const Wine &wine);
 // check_prefix: refuses where the run of KIND by WINE would fail there or
 // change the prefix (UPDATE: the user lets Wine update it); whether Wine
