@@ -130,6 +130,15 @@ test_expect_success 'two Wines with the prefix'"'"'s stamp: the first in the ord
   kept_at "$h/Games/game"
   found "$steam/common/Proton 8.0/files/bin/wine" "found in Steam'"'"'s library $steam/common"
 '
+test_expect_success 'a Wine of another date before it in the order is passed over' '
+  wine_tree "$work/tree5" 5
+  mkdir -p "$steam/common/Proton 5.0"
+  ln -s "$work/tree5" "$steam/common/Proton 5.0/files"
+  test_when_finished "rm -r \"$steam/common/Proton 5.0\""
+  a_wine "$lutris/runners/wine/lutris-8.0"
+  kept_at "$h/Games/game"
+  found "$lutris/runners/wine/lutris-8.0/bin/wine" "found in Lutris'"'"' runners $lutris/runners/wine"
+'
 test_expect_success 'a found Wine that cannot run here (as Proton outside Steam'"'"'s runtime): what was tried and what failed' '
   mkdir -p "$h/.local/share/Steam/compatibilitytools.d/GE-Proton9/files/bin"
   cp -a "$work/tree/share" "$h/.local/share/Steam/compatibilitytools.d/GE-Proton9/files/"
