@@ -120,6 +120,11 @@ std::string json_string(const std::string &text, const std::string &key, size_t 
   return unquoted(text.substr(open, close - open + 1));
 }
 
+// names: whether PATH, as a record gives it, is the prefix AT (a real path).
+bool names(const std::string &path, const std::string &at) {
+  return !path.empty() && (without_slash(path) == at || real(path) == at);
+}
+
 struct Search {
   std::string prefix;
   long long stamp;
@@ -234,7 +239,7 @@ void lutris_records(Search &s) {
         if (section == "wine" && key == "version")
           version = unquoted(line.substr(colon + 1));
       }
-      if (without_slash(prefix) == s.prefix && !version.empty() && version.find('/') == std::string::npos)
+      if (names(prefix, s.prefix) && !version.empty() && version.find('/') == std::string::npos)
         named(s, data + "/runners/wine/" + version, "Lutris' game file " + games + "/" + file);
     }
   }
@@ -248,7 +253,7 @@ void heroic_records(Search &s) {
     std::string dir = heroic + "/GamesConfig";
     for (auto &file : files_in(dir, ".json")) {
       std::string json = text_of(dir + "/" + file);
-      if (without_slash(json_string(json, "winePrefix")) != s.prefix)
+      if (!names(json_string(json, "winePrefix"), s.prefix))
         continue;
       size_t version = json.find("\"wineVersion\"");
       std::string bin = version == std::string::npos ? "" : json_string(json, "bin", version);
@@ -339,7 +344,9 @@ void folders(Search &s) {
 }  // namespace
 
 Kept find_kept(const std::string &prefix, long long stamp) {
-  Search s{without_slash(prefix), stamp, {}, {}};
+  // The prefix as its manager knows it: through whatever links lead to it.
+  std::string at = real(prefix);
+  Search s{at.empty() ? without_slash(prefix) : at, stamp, {}, {}};
   steam_record(s);
   bottle_record(s);
   lutris_records(s);

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -266,22 +267,26 @@ void check_server_dir(const std::string &p, const std::string &tmp) {
 
 // way_to_its_wine: the way on to the Wine whose wine.inf is dated STAMP,
 // for a refusal: WINE= the first found that is not LOADER and could run;
-// else where it was looked for, and a command that looks further.
+// else where it was looked for, and a command that looks further (past the
+// Wines found that cannot run), saying so where it finds none.
 std::string way_to_its_wine(const Prefix &prefix, long long stamp, const std::string &loader) {
   Kept kept = find_kept(prefix.path, stamp);
   for (auto &found : kept.loaders)
-    if (found != loader && prefix.unfit.find(found) == std::string::npos)
+    if (found != loader && std::find(prefix.unfit.begin(), prefix.unfit.end(), found) == prefix.unfit.end())
       return "It is the Wine " + found + " (" + kept.how + "), it seems. To list it with that Wine: WINE=" +
              quoted(found) + " " + prefix.again + me;
-  std::string looked;
+  std::string looked, past;
   for (auto &place : kept.looked)
     looked += (looked.empty() ? "" : ", ") + place;
-  std::string s = std::to_string(stamp);
-  return (prefix.unfit.empty() ? "" : prefix.unfit + " ") + "No other Wine whose wine.inf is dated so was found (" +
-         (kept.record.empty() ? "" : kept.record + "; ") + "looked in " + looked + "). To look for it in your "
-         "home, /opt and /usr/local, and list the prefix with it: WINE=\"$(find ~ /opt /usr/local -path "
-         "'*/share/wine/wine.inf' -exec stat -c '%Y %n' {} + 2>/dev/null | sed -n 's|^" + s +
-         " \\(.*\\)/share/wine/wine\\.inf$|\\1/bin/wine|p' | head -n 1)\" " + prefix.again + me;
+  for (auto &found : prefix.unfit)
+    past += " ! -path " + quoted(found.substr(0, found.rfind("/bin/")) + "/share/wine/wine.inf");
+  std::string dirs = "your home, /opt, /usr/local or /srv";
+  return prefix.unfit_said + (prefix.unfit.empty() ? "No" : "No other") + " Wine whose wine.inf is dated so was found (" +
+         (kept.record.empty() ? "" : kept.record + "; ") + "looked in " + looked + "). To look for it in " + dirs +
+         ", and list the prefix with it: w=$(find ~ /opt /usr/local /srv -path '*/share/wine/wine.inf'" + past +
+         " -exec stat -c '%Y %n' {} + 2>/dev/null | sed -n 's|^" + std::to_string(stamp) +
+         " \\(.*\\)/share/wine/wine\\.inf$|\\1/bin/wine|p' | head -n 1); if [ -n \"$w\" ]; then WINE=\"$w\" " +
+         prefix.again + me + "; else echo \"no Wine whose wine.inf is dated " + utc(stamp) + " in " + dirs + "\"; fi";
 }
 
 // check_update: refuses where Wine would update the prefix as it starts,
@@ -330,11 +335,17 @@ bool check_update(const Prefix &prefix, const Wine &wine, const Runner &run, boo
              "wine.inf is dated " + utc(own) + "), and Wine cannot take a prefix back to an older version; nothing "
              "was done, with --update-prefix or without. " + ways);
   }
-  if (!update)
-    refuse("the Wine prefix " + p + " was last set up by " + setup + ", and the Wine " + loader + " would update "
-           "it to its own version before running anything there; nothing was done. " + ways + (ways.empty() ? "T" : "; t") +
-           "o let " + loader + " update it to its own version first (which the Wine that set it up then finds "
-           "changed): " + prefix.again + me + " --update-prefix");
+  if (!update) {
+    // Each way on ends its own line, to be pasted whole.
+    std::string why = "the Wine prefix " + p + " was last set up by " + setup + ", and the Wine " + loader +
+                      " would update it to its own version before running anything there; nothing was done.";
+    std::string let = "to let " + loader + " update it to its own version first (which the Wine that set it up "
+                      "then finds changed): " + prefix.again + me + " --update-prefix";
+    if (ways.empty())
+      refuse(why + " T" + let.substr(1));
+    say(why + " " + ways);
+    refuse("or, " + let);
+  }
   return true;
 }
 
@@ -370,9 +381,10 @@ Wine its_wine(Prefix &prefix, const Wine &wine) {
                      "wine.inf is dated " + utc(atoll(stamp.c_str())) + ", as the prefix's stamp (" + kept.how + ").";
       return its;
     }
-    prefix.unfit += (prefix.unfit.empty() ? "" : " ") + std::string("The Wine ") + found + ", which set it up (" +
-                    kept.how + "), cannot run here: asked its version (" + found + " --version), " + failed +
-                    "; a Wine that runs only inside its own runtime (Proton's newer builds, in Steam's) fails so.";
+    prefix.unfit.push_back(found);
+    prefix.unfit_said += "The Wine " + found + ", which set it up (" + kept.how + "), cannot run here: asked its "
+                         "version (" + found + " --version), " + failed + "; a Wine that runs only inside its own "
+                         "runtime (Proton's newer builds, in Steam's) fails so. ";
   }
   return wine;
 }

@@ -14,7 +14,8 @@ struct Prefix {
   std::string make_one;  // the command that makes a prefix there
   bool win32 = false;    // a 32-bit-only prefix
   std::string again;     // how a way on names the prefix: WINEPREFIX=PATH and a space, where the user gave it
-  std::string unfit;     // the Wines found to have set it up that cannot run here, as a refusal says
+  std::vector<std::string> unfit;  // the Wines found to have set it up that cannot run here
+  std::string unfit_said;          // what a refusal says of them
   std::string taken;     // which Wine its_wine took and why, said once the checks pass
 };
 

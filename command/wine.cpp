@@ -186,7 +186,7 @@ Wine find_wine() {
              "(wine, wine64) or of a script that runs one, or unset it to take Debian's Wine (or wine on PATH).");
     std::string failed;
     if (!probe_wine(loader, &wine, &failed))
-      refuse("WINE names " + wine_var + ", which is not Wine: asked its version (" + loader + " --version), " +
+      refuse("WINE names " + wine_var + ", which did not start as Wine: asked its version (" + loader + " --version), " +
              failed + ". WINE must name Wine's loader (wine, wine64) or a script that runs it.");
     wine.named = wine_var;
   } else if (executable("/usr/lib/wine/wine64")) {
@@ -207,7 +207,7 @@ Wine find_wine() {
              "To install Debian's Wine, as root: apt install wine wine64");
     std::string failed;
     if (!probe_wine(loader, &wine, &failed))
-      refuse("wine on PATH, " + loader + ", is not Wine: asked its version, " + failed +
+      refuse("wine on PATH, " + loader + ", did not start as Wine: asked its version, " + failed +
              ". Set WINE to the path of a Wine loader (wine, wine64), or install Debian's Wine, as root: apt "
              "install wine wine64");
   }

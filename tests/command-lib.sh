@@ -243,7 +243,7 @@ listed() {
     fail "vidcodecs $*: not the program's own report:$(diff "$expected" "$work/out.txt")"
 }
 # pasted LEAD: runs, as the user would paste it into sh, the command that
-# the message in $work/err.txt gives after LEAD (to its end, or to "; "),
+# the message in $work/err.txt gives after LEAD (to the end of its line),
 # with the installed command on PATH; sets status, out.txt and err.txt as
 # vidcodecs does.
 pasted() {
@@ -251,7 +251,7 @@ pasted() {
   text=$(cat "$work/err.txt")
   [[ $text == *"$1"* ]] || fail "no way on after '$1': $text"
   command=${text#*"$1"}
-  command=${command%%"; "*}
+  command=${command%%$'\n'*}
   echo "# pasted: $command"
   status=0
   (as_user env PATH="$work/installed/bin:/usr/bin:/bin" sh -c "$command") >"$work/out.txt" 2>"$work/err.txt" ||

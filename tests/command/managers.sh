@@ -66,6 +66,11 @@ test_expect_success 'Steam: the Proton that its record (compatdata/N/config_info
     >"$steam/compatdata/4242/config_info"
   test_when_finished "rm \"$steam/compatdata/4242/config_info\""
   found "$steam/common/Proton 8.0/files/bin/wine" "named by Steam'"'"'s record $steam/compatdata/4242/config_info"
+  # Through a link to it, the prefix is the same.
+  ln -s "$given" "$h/game-prefix"
+  test_when_finished "rm \"$h/game-prefix\""
+  given=$h/game-prefix
+  found "$steam/common/Proton 8.0/files/bin/wine" "named by Steam'"'"'s record $steam/compatdata/4242/config_info"
 '
 # Each of the runner folders, with no record that names the Wine:
 # PLACE OF THE WINE|WHERE THE PREFIX IS|HOW IT IS FOUND
@@ -148,15 +153,27 @@ test_expect_success 'a found Wine that cannot run here (as Proton outside Steam'
   test_when_finished "rm -rf \"$h/.local/share/Steam\""
   kept_at "$h/pfx"
   refused 1 "The Wine $h/.local/share/Steam/compatibilitytools.d/GE-Proton9/files/bin/wine, which set it up (found in Steam'"'"'s compatibility tools $h/.local/share/Steam/compatibilitytools.d), cannot run here: asked its version ($h/.local/share/Steam/compatibilitytools.d/GE-Proton9/files/bin/wine --version), it ended with status 127, saying: wine: error while loading shared libraries: libSDL2-2.0.so.0: cannot open shared object file"
+  # Its way on looks past it.
+  pasted "and list the prefix with it: "
+  [ "$status" = 0 ] && [ ! -s "$work/err.txt" ] || fail "status $status: $(cat "$work/err.txt")"
+  [ "$(cat "$work/out.txt")" = "no Wine whose wine.inf is dated $tree_date in your home, /opt, /usr/local or /srv" ] ||
+    fail "not that none was found: $(cat "$work/out.txt")"
 '
 test_expect_success 'a stamp that no Wine at hand has: refused, saying where it looked; the way on finds it in the home' '
   kept_at "$h/Games/game"
-  refused 1 "No other Wine whose wine.inf is dated so was found (looked in "
+  refused 1 ". No Wine whose wine.inf is dated so was found (looked in "
   grep -qF "wine and wine64 on PATH)." "$work/err.txt" || fail "not where it looked: $(cat "$work/err.txt")"
+  lead="To look for it in your home, /opt, /usr/local or /srv, and list the prefix with it: "
+  cp "$work/err.txt" "$work/refusal.txt"
+  pasted "$lead"
+  [ "$status" = 0 ] && [ ! -s "$work/err.txt" ] || fail "status $status: $(cat "$work/err.txt")"
+  [ "$(cat "$work/out.txt")" = "no Wine whose wine.inf is dated $tree_date in your home, /opt, /usr/local or /srv" ] ||
+    fail "not that none was found: $(cat "$work/out.txt")"
   # A Wine kept where no manager keeps one.
   mkdir -p "$h/my wines"
   cp -a "$work/tree" "$h/my wines/wine-8"
-  pasted "To look for it in your home, /opt and /usr/local, and list the prefix with it: "
+  cp "$work/refusal.txt" "$work/err.txt"
+  pasted "$lead"
   [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
   [ ! -s "$work/err.txt" ] || fail "it said: $(cat "$work/err.txt")"
   cmp -s "$work/out.txt" "$work/tree-direct.txt" || fail "not the report: $(diff "$work/tree-direct.txt" "$work/out.txt")"

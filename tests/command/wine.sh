@@ -104,7 +104,7 @@ test_expect_success 'the update guard holds for them' '
   with=(WINE="$work/bin/wl"); refused 1 "and the Wine $work/bin/wl would update it to its own version"
 '
 test_expect_success 'a program that is not Wine is refused, naming it' '
-  with=(WINE=/bin/false); refused 1 "WINE names /bin/false, which is not Wine"
+  with=(WINE=/bin/false); refused 1 "WINE names /bin/false, which did not start as Wine"
 '
 # traced_run FILE ARGS...: the command, given ARGS, under strace, which
 # notes in FILE every program that it and its children start.
