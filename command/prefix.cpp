@@ -293,6 +293,9 @@ std::string way_to_its_wine(const Prefix &prefix, long long stamp, const std::st
 // unless UPDATE; whether it will (or may).
 bool check_update(const Prefix &prefix, const Wine &wine, const Runner &run, bool update) {
   const std::string &p = prefix.path;
+  // The way on to --update-prefix runs the same Wine: WINE as the user
+  // gave it, else the one found again without it.
+  std::string again = (env("WINE").empty() ? "" : "WINE=" + quoted(env("WINE")) + " ") + prefix.again;
   // Wine updates a prefix to its own version when it starts there and finds
   // in the prefix's .update-timestamp another time than that of its
   // wine.inf; "disable" there turns that off. The loader's wine.inf lies in
@@ -309,7 +312,7 @@ bool check_update(const Prefix &prefix, const Wine &wine, const Runner &run, boo
     if (update)
       return true;
     refuse("cannot tell whether the Wine " + loader + " would update the prefix " + p + " to its own version (no "
-           "wine.inf beside " + wine.real + "), so it was not started. To let it: " + prefix.again + me +
+           "wine.inf beside " + wine.real + "), so it was not started. To let it: " + again + me +
            " --update-prefix");
   }
   struct stat st;
@@ -321,7 +324,7 @@ bool check_update(const Prefix &prefix, const Wine &wine, const Runner &run, boo
     if (update)
       return true;
     refuse("the Wine prefix " + p + " has no .update-timestamp, so the Wine " + loader + " would set it up anew "
-           "(update it) before running anything there; nothing was done. To let it: " + prefix.again + me +
+           "(update it) before running anything there; nothing was done. To let it: " + again + me +
            " --update-prefix");
   }
   std::string setup = "another Wine", ways = "";
@@ -340,7 +343,7 @@ bool check_update(const Prefix &prefix, const Wine &wine, const Runner &run, boo
     std::string why = "the Wine prefix " + p + " was last set up by " + setup + ", and the Wine " + loader +
                       " would update it to its own version before running anything there; nothing was done.";
     std::string let = "to let " + loader + " update it to its own version first (which the Wine that set it up "
-                      "then finds changed): " + prefix.again + me + " --update-prefix";
+                      "then finds changed): " + again + me + " --update-prefix";
     if (ways.empty())
       refuse(why + " T" + let.substr(1));
     say(why + " " + ways);

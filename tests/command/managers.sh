@@ -178,7 +178,7 @@ test_expect_success 'a stamp that no Wine at hand has: refused, saying where it 
   [ ! -s "$work/err.txt" ] || fail "it said: $(cat "$work/err.txt")"
   cmp -s "$work/out.txt" "$work/tree-direct.txt" || fail "not the report: $(diff "$work/tree-direct.txt" "$work/out.txt")"
 '
-test_expect_success 'WINE set wins: Debian'"'"'s Wine is refused, naming the Wine that set the prefix up, whose way on lists it' '
+test_expect_success 'WINE set wins: Debian'"'"'s Wine is refused, naming the Wine that set the prefix up; each way on does what it says' '
   a_wine "$lutris/runners/wine/lutris-8.0"
   kept_at "$h/Games/game"
   with=(WINE="$VC_WINE")
@@ -188,5 +188,19 @@ test_expect_success 'WINE set wins: Debian'"'"'s Wine is refused, naming the Win
   [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
   [ ! -s "$work/err.txt" ] || fail "it said: $(cat "$work/err.txt")"
   cmp -s "$work/out.txt" "$work/tree-direct.txt" || fail "not the report: $(diff "$work/tree-direct.txt" "$work/out.txt")"
+  # Its other way on lets that WINE update the prefix (a copy), not the
+  # Wine that would be found without it.
+  cp -a "$given" "$h/Games/copy"
+  test_when_finished "rm -rf \"$h/Games/copy\""
+  given=$h/Games/copy
+  with=(WINE="$VC_WINE")
+  refused 1 "It is the Wine $lutris/runners/wine/lutris-8.0/bin/wine"
+  with=()
+  pasted "update it to its own version first (which the Wine that set it up then finds changed): "
+  [ "$status" = 0 ] || fail "status $status: $(cat "$work/err.txt")"
+  [ "$(cat "$work/err.txt")" = "vidcodecs: Wine updates the prefix $given to its own version first, as asked (--update-prefix); that takes some seconds..." ] ||
+    fail "not what it does: $(cat "$work/err.txt")"
+  [ "$(tr -d "\r\n" <"$given/.update-timestamp")" = "$(stat -c %Y /usr/share/wine/wine.inf)" ] || fail "the copy was not updated"
+  cmp -s "$work/out.txt" "$work/direct.txt" || fail "not the report: $(diff "$work/direct.txt" "$work/out.txt")"
 '
 test_done
