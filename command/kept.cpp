@@ -132,11 +132,6 @@ struct Search {
   std::vector<std::string> seen;  // the loaders already tried, as real paths
 };
 
-long long dated(const std::string &inf) {
-  struct stat st;
-  return stat(inf.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
-}
-
 // loader_of: the Wine of a tree: bin/wine, else bin/wine64; "" for none.
 std::string loader_of(const std::string &tree) {
   for (const char *name : {"/bin/wine", "/bin/wine64"})

@@ -315,9 +315,7 @@ bool check_update(const Prefix &prefix, const Wine &wine, const Runner &run, boo
            "wine.inf beside " + wine.real + "), so it was not started. To let it: " + again + me +
            " --update-prefix");
   }
-  struct stat st;
-  stat(inf.c_str(), &st);
-  long long own = static_cast<long long>(st.st_mtime);
+  long long own = dated(inf);
   if (stamp == std::to_string(own))
     return false;
   if (!stamped) {
@@ -370,10 +368,8 @@ Wine its_wine(Prefix &prefix, const Wine &wine) {
         "set it up is not known: it is listed with " + loader + ", as it is.");
     return wine;
   }
-  std::string own = wine_inf(wine.real);
-  struct stat st;
-  if (!is_number(stamp) || own.empty() || stat(own.c_str(), &st) != 0 ||
-      std::to_string(static_cast<long long>(st.st_mtime)) == stamp)
+  long long own = dated(wine_inf(wine.real));
+  if (!is_number(stamp) || own < 0 || std::to_string(own) == stamp)
     return wine;
   Kept kept = find_kept(prefix.path, atoll(stamp.c_str()));
   for (auto &found : kept.loaders) {

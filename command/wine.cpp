@@ -154,6 +154,11 @@ std::string wine_inf(const std::string &real) {
   return "";
 }
 
+long long dated(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+}
+
 std::string program_path(const std::string &name) {
   if (name.empty())
     return "";

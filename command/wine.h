@@ -44,5 +44,8 @@ bool probe_wine(const std::string &loader, Wine *wine, std::string *failed);
 // wine_inf: the wine.inf of the Wine whose loader's own binary is REAL;
 // "" where it has none.
 std::string wine_inf(const std::string &real);
+// dated: the time of PATH (a wine.inf: the stamp that its Wine gives the
+// prefixes it sets up), in seconds; -1 where there is none.
+long long dated(const std::string &path);
 // program_path: NAME as the shell's command -v finds it; empty when none.
 std::string program_path(const std::string &name);
